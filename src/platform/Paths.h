@@ -1,0 +1,36 @@
+// File-system services: the path delimiter, names, lexical expansion and the
+// program's own folders.
+#pragma once
+
+#include <string>
+
+constexpr char PathDelim = '/';
+
+// Absolute form of a path, made lexically: relative paths are taken against
+// the current folder, "." and ".." are resolved and repeated delimiters
+// collapse. Symbolic links are not resolved. A trailing delimiter is kept.
+std::string ExpandFileName(const std::string& path);
+
+std::string ExtractFileName(const std::string& path);  // after the last delimiter
+std::string ExtractFilePath(const std::string& path);  // up to and including it
+// From the last dot of the file name, dot included; empty when it has none.
+std::string ExtractFileExt(const std::string& path);
+std::string ChangeFileExt(const std::string& path, const std::string& ext);
+
+// Something that is not a folder exists at the path (links are followed).
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+
+// Creates the folder and every missing parent; new folders get mode 0700.
+bool ForceDirectories(const std::string& path);
+// A real folder (not a symbolic link) owned by the current user.
+bool IsPrivateFolder(const std::string& path);
+// Deletes a file or a folder with everything in it, never following a
+// symbolic link; true when nothing is left at the path.
+bool DeleteTree(const std::string& path);
+
+// The running executable's full path.
+std::string ProgramPath();
+// $XDG_RUNTIME_DIR when it is a folder, else $TMPDIR when set, else /tmp;
+// without a trailing delimiter.
+std::string SystemTempFolder();
