@@ -1,0 +1,42 @@
+// One archive format as the archiver libraries see it: a listing of entries
+// and the bytes of one entry. Every format (on libarchive or our own
+// decoders) implements this; the libraries' entry points sit on top of it.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum class TEntryKind { File, Folder, Link, Other };
+
+struct TReaderEntry {
+    std::string name;           // as stored (raw bytes, the archive's own separators)
+    bool nameIsUtf8 = false;    // the archive says the name is UTF-8
+    TEntryKind kind = TEntryKind::File;
+    uint64_t size = 0;          // declared uncompressed size
+    uint64_t compressedSize = 0;
+    uint32_t crc = 0;
+    time_t mtime = 0;           // UTC seconds
+    uint32_t attributes = 0;    // DOS attribute bits where the format has them
+    std::string method;         // the format's own method text, e.g. "-lh5-"
+};
+
+// Receives an entry's bytes in order; false stops the extraction.
+using TByteSink = std::function<bool(const void* data, size_t size)>;
+
+class TFormatReader {
+public:
+    virtual ~TFormatReader() = default;
+    // Reads the listing. False, with a readable reason, for a file that is not
+    // of this format or is damaged before its first entry.
+    virtual bool Open(const std::string& path, std::string& error) = 0;
+    virtual const std::vector<TReaderEntry>& Entries() const = 0;
+    // Decodes entry index into sink, never more than its declared size. False,
+    // with a reason, for damaged data, a bad checksum or a refused sink.
+    virtual bool Extract(size_t index, const TByteSink& sink, std::string& error) = 0;
+};
+
+using TFormatReaderFactory = std::function<std::unique_ptr<TFormatReader>()>;
