@@ -1,0 +1,269 @@
+#include "site/SiaUtils.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "platform/Paths.h"
+
+std::string GetWorkFolder() {
+    return IncludeTrailingDelimiter(SystemTempFolder(), PathDelim) + ExtractArchiveName(ProgramPath());
+}
+
+void RemoveWorkFolder() {
+    const std::string folder = GetWorkFolder();
+    if (IsPrivateFolder(folder))
+        ShellDelete(folder);
+}
+
+std::string IncludeTrailingDelimiter(const std::string& text, char delimiter) {
+    const std::string suffix(1, delimiter);
+    return AnsiEndsText(suffix, text) ? text : text + suffix;
+}
+
+std::string ExtractArchiveName(const std::string& path) {
+    if (DirectoryExists(path)) {
+        std::string folder = path;
+        while (folder.size() > 1 && folder.back() == PathDelim)
+            folder.pop_back();
+        return ExtractFileName(folder);
+    }
+    return ExtractFileName(ChangeFileExt(path, ""));
+}
+
+std::string JoinLocalPath(const std::string& folder, const std::string& archivePath) {
+    return IncludeTrailingDelimiter(folder, PathDelim) + AnsiReplaceChar(archivePath, '/', PathDelim);
+}
+
+std::string BaseUrl(int port) {
+    return port == 80 ? "http://localhost/" : "http://localhost:" + std::to_string(port) + "/";
+}
+
+namespace {
+
+bool IsUrlSafe(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+        return true;
+    for (char safe : std::string("*@._-$!'()"))
+        if (c == static_cast<unsigned char>(safe))
+            return true;
+    return false;
+}
+
+std::string EscapeUrlPiece(const std::string& piece) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : piece) {
+        if (IsUrlSafe(c)) {
+            out += char(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string EncodeUrlPath(const std::string& path) {
+    // '/' never occurs inside a multibyte character, so a bytewise split is safe.
+    std::string out;
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (start > 0)
+            out += '/';
+        out += EscapeUrlPiece(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// Both walk whole characters, so a trail byte equal to a special character is
+// copied as part of its character. Bytes are kept as they are rather than
+// passed through UTF-16, so a file name that is not valid text in the code
+// page survives the round trip.
+std::string EncodeFullPath(const std::string& path) {
+    std::string out;
+    for (size_t i = 0; i < path.size();) {
+        const size_t len = CharLength(path, i);
+        const char c = path[i];
+        if (len == 1 && c == PathDelim)
+            out += "$e";
+        else if (len == 1 && c == ':')
+            out += "$c";
+        else if (len == 1 && c == '$')
+            out += "$$";
+        else
+            out.append(path, i, len);
+        i += len;
+    }
+    return out;
+}
+
+std::string DecodeFullPath(const std::string& segment) {
+    std::string out;
+    for (size_t i = 0; i < segment.size();) {
+        const size_t len = CharLength(segment, i);
+        if (len == 1 && segment[i] == '$') {
+            i += 1;
+            if (i >= segment.size())
+                break;
+            const size_t nextLen = CharLength(segment, i);
+            if (nextLen == 1) {
+                switch (segment[i]) {
+                case 'e': out += PathDelim; break;
+                case 'c': out += ':'; break;
+                case '$': out += '$'; break;
+                default: break;  // an unknown escape is dropped with its '$'
+                }
+            }
+            i += nextLen;
+        } else {
+            out.append(segment, i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
+std::string FolderRelativePath(const std::string& path) {
+    const size_t rootLength = IncludeTrailingDelimiter(GetWorkFolder(), PathDelim).size();
+    if (path.size() <= rootLength)
+        return std::string();
+    const std::string rest = path.substr(rootLength);
+    const size_t afterArchive = AnsiFindChar(rest, PathDelim);
+    if (afterArchive == std::string::npos)
+        return std::string();
+    return AnsiReplaceChar(rest.substr(afterArchive + 1), PathDelim, '/');
+}
+
+void OpenUrl(const std::string& browserPath, const std::string& url) {
+    if (!browserPath.empty())
+        ShellOpen(browserPath, url);
+    else
+        ShellOpen(url, "");
+}
+
+std::string ShellOpenErrorMessage(int result) {
+    switch (result) {
+    case 0: return "メモリまたはリソースが不足しています。";
+    case 2: return "指定されたファイルが見つかりませんでした。";
+    case 3: return "指定されたパスが見つかりませんでした。";
+    case 5: return "オペレーティングシステムが、指定されたファイルへのアクセスを拒否しました。";
+    case 8: return "操作を完了するのに十分なメモリがありません。";
+    case 11: return ".exe ファイルが無効です。Win32 の .exe ではないか、.exe イメージ内にエラーがあります。";
+    case 26: return "共有違反が発生しました。";
+    case 27: return "ファイル名の関連付けが不完全または無効です。";
+    case 28: return "要求がタイムアウトしたので、DDE トランザクションを完了できませんでした。";
+    case 29: return "DDE トランザクションが失敗しました。";
+    case 30: return "ほかの DDE トランザクションが現在処理中なので、DDE トランザクションを完了できませんでした。";
+    case 31: return "指定されたファイル拡張子に関連付けられたアプリケーションがありません。";
+    case 32: return "指定されたダイナミックリンクライブラリ（DLL）が見つかりませんでした。";
+    default: return std::string();
+    }
+}
+
+namespace {
+
+constexpr int ShellSuccess = 33;
+constexpr int ShellSilentFailure = 1;  // a result of 32 or less without a message
+
+// Starts argv detached (in a grandchild, so no zombie is left behind) with
+// every descriptor above 2 closed, and reports whether exec succeeded. The
+// grandchild writes exec's errno into a close-on-exec pipe; an empty read
+// means the program is running.
+int SpawnDetached(const std::vector<std::string>& argv) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return 0;
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const bool searchPath = argv[0].find('/') == std::string::npos;
+
+    const pid_t child = fork();
+    if (child < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return 0;
+    }
+    if (child == 0) {
+        setsid();
+        if (fork() != 0)
+            _exit(0);
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        const int devNull = open("/dev/null", O_RDONLY);
+        if (devNull >= 0) {
+            dup2(devNull, 0);
+            close(devNull);
+        }
+        // A name without a folder is looked up on PATH; a path is run as it
+        // is, without execvp's fall-back of feeding a non-executable to sh.
+        if (searchPath)
+            execvp(args[0], args.data());
+        else
+            execv(args[0], args.data());
+        const int error = errno;
+        (void)!write(pipeFds[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t got;
+    while ((got = read(pipeFds[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(pipeFds[0]);
+    if (got == 0)
+        return ShellSuccess;
+    if (got != ssize_t(sizeof error))
+        return ShellSilentFailure;
+    switch (error) {
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EACCES:
+    case EPERM: return 5;
+    case ENOMEM:
+    case E2BIG: return 8;
+    case ENOEXEC:
+    case ELIBBAD: return 11;
+    case EAGAIN: return 0;
+    default: return ShellSilentFailure;
+    }
+}
+
+}  // namespace
+
+void ShellOpen(const std::string& file, const std::string& parameters) {
+    int result;
+    if (parameters.empty()) {
+        result = SpawnDetached({"xdg-open", file});
+        if (result == 2)  // no desktop handler installed
+            result = 31;
+    } else {
+        result = SpawnDetached({file, parameters});
+    }
+    if (result > 32)
+        return;
+    const std::string message = ShellOpenErrorMessage(result);
+    if (!message.empty())
+        throw EFileSysError(message);
+}
+
+bool ShellDelete(const std::string& path) { return DeleteTree(path); }

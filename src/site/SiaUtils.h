@@ -1,0 +1,51 @@
+// How the program names things on disk and on the wire: the working folder,
+// archive names, local paths, both URL forms, and the small shell services
+// that the site archives and the controller share.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// A failure of a shell operation (starting the browser), with its message.
+class EFileSysError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The system temporary folder, a delimiter and the program name; computed
+// afresh on each call.
+std::string GetWorkFolder();
+// Deletes the working folder with everything in it, silently. A working folder
+// that is not our own real folder is left alone.
+void RemoveWorkFolder();
+
+std::string IncludeTrailingDelimiter(const std::string& text, char delimiter);
+// The last component of an existing folder, otherwise the file name without
+// its last extension.
+std::string ExtractArchiveName(const std::string& path);
+// The folder with a trailing delimiter and the archive path below it.
+std::string JoinLocalPath(const std::string& folder, const std::string& archivePath);
+
+// "http://localhost/" for port 80, "http://localhost:%d/" otherwise.
+std::string BaseUrl(int port);
+// Escapes each '/'-separated piece; one trailing '/' is dropped.
+std::string EncodeUrlPath(const std::string& path);
+// An archive's full path as one URL segment: the delimiter gives "$e", ':'
+// gives "$c" and '$' gives "$$". DecodeFullPath reverses it.
+std::string EncodeFullPath(const std::string& path);
+std::string DecodeFullPath(const std::string& segment);
+// The folder inside the archive that a request local path ending with a
+// delimiter names, in '/' form with a trailing '/'; empty for the top.
+std::string FolderRelativePath(const std::string& path);
+
+// Starts the browser at the URL: the program at browserPath with the URL as
+// its argument, or the desktop's handler when browserPath is empty.
+void OpenUrl(const std::string& browserPath, const std::string& url);
+// Starts file with parameters as its one argument, detached; with no
+// parameters, hands file to the desktop's handler. Raises EFileSysError.
+void ShellOpen(const std::string& file, const std::string& parameters);
+// The message for a shell result of 32 or less; empty for a silent failure.
+std::string ShellOpenErrorMessage(int result);
+// Deletes a file or folder tree without following links; true when nothing
+// is left at the path.
+bool ShellDelete(const std::string& path);

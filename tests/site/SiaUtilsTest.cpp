@@ -1,0 +1,248 @@
+#include "site/SiaUtils.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "platform/CodePage.h"
+#include "platform/Paths.h"
+
+namespace {
+
+const std::string Hyou = "\x95\x5C";  // a Shift-JIS kanji whose second byte is 0x5C
+
+class CodePageGuard {
+public:
+    explicit CodePageGuard(TCodePage codePage) { SetSystemCodePage(codePage); }
+    ~CodePageGuard() { SetSystemCodePage(TCodePage::Utf8); }
+};
+
+// A private scratch folder, deleted afterwards.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        char name[] = "/tmp/volnix-site-XXXXXX";
+        Path = mkdtemp(name);
+    }
+    ~ScratchFolder() { DeleteTree(Path); }
+    std::string Path;
+};
+
+void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), mode);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A detached child writes the file some time after ShellOpen returned.
+std::string WaitForFile(const std::string& path) {
+    for (int i = 0; i < 500 && ReadFile(path).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ReadFile(path);
+}
+
+TEST(SiaUtils, IncludeTrailingDelimiter) {
+    EXPECT_EQ(IncludeTrailingDelimiter("", '/'), "/");
+    EXPECT_EQ(IncludeTrailingDelimiter("/tmp", '/'), "/tmp/");
+    EXPECT_EQ(IncludeTrailingDelimiter("/tmp/", '/'), "/tmp/");
+    CodePageGuard cp932(TCodePage::Cp932);
+    EXPECT_EQ(IncludeTrailingDelimiter("a\\", '\\'), "a\\");
+    EXPECT_EQ(IncludeTrailingDelimiter(Hyou, '\\'), Hyou + "\\");
+}
+
+TEST(SiaUtils, ExtractArchiveName) {
+    ScratchFolder scratch;
+    const std::string folder = scratch.Path + "/docs.d";
+    ForceDirectories(folder);
+    const struct {
+        std::string path, name;
+    } cases[] = {
+        {"/x/a.b.zip", "a.b"},         {"/x/a.tar.gz", "a.tar"},  {"/x/Manual.LZH", "Manual"},
+        {"/x/noext", "noext"},         {"rel/doc.zip", "doc"},    {folder, "docs.d"},
+        {folder + "/", "docs.d"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExtractArchiveName(c.path), c.name) << c.path;
+}
+
+TEST(SiaUtils, JoinLocalPath) {
+    EXPECT_EQ(JoinLocalPath("/w/manual", "html/index.htm"), "/w/manual/html/index.htm");
+    EXPECT_EQ(JoinLocalPath("/w/manual/", "a.htm"), "/w/manual/a.htm");
+}
+
+TEST(SiaUtils, BaseUrl) {
+    EXPECT_EQ(BaseUrl(80), "http://localhost/");
+    EXPECT_EQ(BaseUrl(8080), "http://localhost:8080/");
+}
+
+TEST(SiaUtils, EncodeUrlPath) {
+    const struct {
+        std::string path, url;
+    } cases[] = {
+        {"manual/html/index.htm", "manual/html/index.htm"},
+        {"my page#1.htm", "my+page%231.htm"},
+        {"a+b.htm", "a%2Bb.htm"},
+        {"$!'()*@._-", "$!'()*@._-"},
+        {"q?x=1&y=%;~\"<>", "q%3Fx%3D1%26y%3D%25%3B%7E%22%3C%3E"},
+        {"\x8E\x91\x97\xBF/x.htm", "%8E%91%97%BF/x.htm"},
+        {Hyou + "/a", "%95%5C/a"},
+        {"a//b/", "a//b"},
+        {"/a", "/a"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EncodeUrlPath(c.path), c.url) << c.path;
+}
+
+TEST(SiaUtils, FullPathEncodingRoundTrips) {
+    const struct {
+        std::string path, segment;
+    } cases[] = {
+        {"/home/u/manual.zip", "$ehome$eu$emanual.zip"},
+        {"D:/a$b/c.lzh", "D$c$ea$$b$ec.lzh"},
+        {"/tmp/\xff\xfe bad.zip", "$etmp$e\xff\xfe bad.zip"},  // not valid UTF-8, kept byte for byte
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EncodeFullPath(c.path), c.segment) << c.path;
+        EXPECT_EQ(DecodeFullPath(c.segment), c.path) << c.segment;
+    }
+    // An unknown escape and a '$' at the end decode to nothing.
+    EXPECT_EQ(DecodeFullPath("a$xb$"), "ab");
+    EXPECT_EQ(DecodeFullPath("$e$E"), "/");
+}
+
+TEST(SiaUtils, FullPathEncodingKeepsShiftJisCharactersWhole) {
+    CodePageGuard cp932(TCodePage::Cp932);
+    const std::string path = "/" + Hyou + "/" + Hyou + ".lzh";
+    EXPECT_EQ(EncodeFullPath(path), "$e" + Hyou + "$e" + Hyou + ".lzh");
+    EXPECT_EQ(DecodeFullPath(EncodeFullPath(path)), path);
+    // A '$' escape followed by a double-byte character drops the character whole.
+    EXPECT_EQ(DecodeFullPath("$" + Hyou + "a"), "a");
+}
+
+TEST(SiaUtils, FolderRelativePath) {
+    const std::string root = GetWorkFolder();
+    EXPECT_EQ(FolderRelativePath(root + "/manual/html/"), "html/");
+    EXPECT_EQ(FolderRelativePath(root + "/manual/html/sub/"), "html/sub/");
+    EXPECT_EQ(FolderRelativePath(root + "/manual/"), "");
+    EXPECT_EQ(FolderRelativePath(root + "/"), "");
+    CodePageGuard cp932(TCodePage::Cp932);
+    EXPECT_EQ(FolderRelativePath(root + "/" + Hyou + "/" + Hyou + "/"), Hyou + "/");
+}
+
+class WorkFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SaveEnv("XDG_RUNTIME_DIR", FRuntime);
+        SaveEnv("TMPDIR", FTmp);
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("TMPDIR", Scratch.Path.c_str(), 1);
+    }
+    void TearDown() override {
+        RestoreEnv("XDG_RUNTIME_DIR", FRuntime);
+        RestoreEnv("TMPDIR", FTmp);
+    }
+    ScratchFolder Scratch;
+
+private:
+    static void SaveEnv(const char* name, std::optional<std::string>& value) {
+        if (const char* v = getenv(name))
+            value = v;
+    }
+    static void RestoreEnv(const char* name, const std::optional<std::string>& value) {
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    std::optional<std::string> FRuntime, FTmp;
+};
+
+TEST_F(WorkFolderTest, IsNamedAfterTheProgramBelowTheTemporaryFolder) {
+    EXPECT_EQ(GetWorkFolder(), Scratch.Path + "/" + ExtractArchiveName(ProgramPath()));
+    setenv("TMPDIR", (Scratch.Path + "/").c_str(), 1);
+    EXPECT_EQ(GetWorkFolder(), Scratch.Path + "/" + ExtractArchiveName(ProgramPath()));
+}
+
+TEST_F(WorkFolderTest, RemoveDeletesEverythingButNeverFollowsALink) {
+    const std::string work = GetWorkFolder();
+    const std::string outside = Scratch.Path + "/outside";
+    ForceDirectories(work + "/manual/html");
+    ForceDirectories(outside);
+    WriteFile(work + "/manual/html/index.htm", "x");
+    WriteFile(outside + "/keep.txt", "keep");
+    ASSERT_EQ(symlink(outside.c_str(), (work + "/manual/link").c_str()), 0);
+    RemoveWorkFolder();
+    EXPECT_FALSE(DirectoryExists(work));
+    EXPECT_EQ(ReadFile(outside + "/keep.txt"), "keep");
+
+    // A working folder that is itself a link is not ours: left alone.
+    ASSERT_EQ(symlink(outside.c_str(), work.c_str()), 0);
+    RemoveWorkFolder();
+    EXPECT_EQ(ReadFile(work + "/keep.txt"), "keep");
+}
+
+TEST(SiaUtils, OpenUrlStartsTheBrowserWithTheUrlAsItsOneArgument) {
+    ScratchFolder scratch;
+    const std::string browser = scratch.Path + "/my browser";
+    const std::string record = scratch.Path + "/record";
+    WriteFile(browser, "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + record + "'\n", 0755);
+    OpenUrl(browser, "http://localhost:8080/a b/index.htm?x=1&y=2");
+    EXPECT_EQ(WaitForFile(record), "1|http://localhost:8080/a b/index.htm?x=1&y=2\n");
+}
+
+TEST(SiaUtils, OpenUrlWithoutBrowserUsesTheDesktopHandlerFromPath) {
+    ScratchFolder scratch;
+    const std::string record = scratch.Path + "/record";
+    WriteFile(scratch.Path + "/xdg-open", "#!/bin/sh\necho \"$1\" > '" + record + "'\n", 0755);
+    const std::string oldPath = getenv("PATH");
+    setenv("PATH", scratch.Path.c_str(), 1);
+    EXPECT_NO_THROW(OpenUrl("", "http://localhost/manual/index.htm"));
+    setenv("PATH", (scratch.Path + "/empty").c_str(), 1);
+    try {
+        OpenUrl("", "http://localhost/manual/index.htm");
+        ADD_FAILURE() << "no handler must raise";
+    } catch (const EFileSysError& e) {
+        EXPECT_STREQ(e.what(), "指定されたファイル拡張子に関連付けられたアプリケーションがありません。");
+    }
+    setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(WaitForFile(record), "http://localhost/manual/index.htm\n");
+}
+
+TEST(SiaUtils, OpenUrlReportsBrowserStartFailures) {
+    ScratchFolder scratch;
+    WriteFile(scratch.Path + "/not-executable", "#!/bin/sh\n", 0644);
+    WriteFile(scratch.Path + "/garbage", "\x01\x02\x03 not a program", 0755);
+    const struct {
+        std::string browser, message;
+    } cases[] = {
+        {scratch.Path + "/missing", "指定されたファイルが見つかりませんでした。"},
+        {scratch.Path + "/not-executable",
+         "オペレーティングシステムが、指定されたファイルへのアクセスを拒否しました。"},
+        {scratch.Path + "/garbage",
+         ".exe ファイルが無効です。Win32 の .exe ではないか、.exe イメージ内にエラーがあります。"},
+    };
+    for (const auto& c : cases) {
+        try {
+            OpenUrl(c.browser, "http://localhost/");
+            ADD_FAILURE() << c.browser << " must raise";
+        } catch (const EFileSysError& e) {
+            EXPECT_EQ(e.what(), c.message) << c.browser;
+        }
+    }
+}
+
+}  // namespace
