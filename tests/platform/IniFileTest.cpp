@@ -1,0 +1,162 @@
+#include "platform/IniFile.h"
+
+#include "TempFolder.h"
+#include "platform/CodePage.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(ProfileInteger, Forms) {
+    struct Case {
+        const char* text;
+        std::optional<int32_t> value;
+    } cases[] = {
+        {"8080", 8080},         {"0x1F90", 8080},     {"0X1f90", 8080},
+        {"$1F90", 8080},        {"-12", -12},         {"+7", 7},
+        {"-$10", -16},          {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},                   {"$FFFFFFFF", -1},
+        {"0x", std::nullopt},   {"0", 0},             {"2147483648", std::nullopt},
+        {"$100000000", std::nullopt},                 {"abc", std::nullopt},
+        {"", std::nullopt},     {"12a", std::nullopt}, {"0x1G", std::nullopt},
+        {"$", std::nullopt},    {"-", std::nullopt},  {"1 2", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseProfileInteger(c.text), c.value) << c.text;
+}
+
+TEST(IniFile, ReadsWithProfileRules) {
+    TTempFolder tmp;
+    WriteFile(tmp / "a.ini",
+              "; comment\r\n"
+              "[Other]\r\n"
+              "PortNo=1\r\n"
+              "  [ mainconfig ]  \r\n"
+              "  portno  =  0x1F90  \r\n"
+              "Path=\"/a b/c\"\r\n"
+              "Half=\"x\r\n"
+              "Eq=a=b\r\n"
+              "Flag=2\r\n"
+              "Off=0\r\n"
+              "Empty=\r\n"
+              "[MainConfig]\r\n"
+              "Later=1\r\n");
+    TIniFile ini(tmp / "a.ini");
+    EXPECT_EQ(ini.ReadInteger("MainConfig", "PortNo", 80), 8080);
+    EXPECT_EQ(ini.ReadString("MAINCONFIG", "path", ""), "/a b/c");
+    EXPECT_EQ(ini.ReadString("MainConfig", "Half", ""), "\"x");
+    EXPECT_EQ(ini.ReadString("MainConfig", "Eq", ""), "a=b");
+    EXPECT_TRUE(ini.ReadBool("MainConfig", "Flag", false));
+    EXPECT_FALSE(ini.ReadBool("MainConfig", "Off", true));
+    EXPECT_TRUE(ini.ReadBool("MainConfig", "Empty", true));
+    EXPECT_EQ(ini.ReadString("MainConfig", "Empty", "def"), "");
+    EXPECT_EQ(ini.ReadString("MainConfig", "Missing", "def"), "def");
+    // Only the first section of a name counts.
+    EXPECT_EQ(ini.ReadInteger("MainConfig", "Later", 5), 5);
+    EXPECT_EQ(ini.ReadInteger("Missing", "PortNo", 80), 80);
+    EXPECT_EQ(TIniFile(tmp / "none.ini").ReadString("a", "b", "def"), "def");
+}
+
+TEST(IniFile, LongValuesAreCutWhole) {
+    TTempFolder tmp;
+    SetSystemCodePage(TCodePage::Cp932);
+    // 2046 ASCII bytes and a double-byte character do not fit in 2047 bytes.
+    const std::string value = std::string(2046, 'a') + "\x82\xA0" + "tail";
+    WriteFile(tmp / "a.ini", "[s]\nk=" + value + "\nshort=" + std::string(3000, 'b') + "\n");
+    TIniFile ini(tmp / "a.ini");
+    EXPECT_EQ(ini.ReadString("s", "k", ""), std::string(2046, 'a'));
+    EXPECT_EQ(ini.ReadString("s", "short", ""), std::string(2047, 'b'));
+    SetSystemCodePage(TCodePage::Utf8);
+}
+
+TEST(IniFile, WritingKeepsEverythingElse) {
+    TTempFolder tmp;
+    const std::string path = tmp / "a.ini";
+    WriteFile(path, "; mine\r\n[Other]\r\nx=1\r\n\r\n[mainconfig]\r\nportno=80\r\nKeep=yes\r\n"
+                    "\r\n[Tail]\r\ny=2\r\n");
+    chmod(path.c_str(), 0640);
+    TIniFile ini(path);
+    ini.WriteInteger("MainConfig", "PortNo", 8080);
+    ini.WriteString("MainConfig", "BrowserPath", "/usr/bin/fire fox");
+    ini.WriteBool("MainForm", "Flag", true);
+    ini.WriteString("MainConfig", "Multi", "a\nb=c");
+    EXPECT_EQ(ReadFile(path), "; mine\r\n[Other]\r\nx=1\r\n\r\n[mainconfig]\r\nPortNo=8080\r\n"
+                              "Keep=yes\r\nBrowserPath=/usr/bin/fire fox\r\nMulti=a b=c\r\n\r\n"
+                              "[Tail]\r\ny=2\r\n[MainForm]\r\nFlag=1\r\n");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(ini.ReadInteger("MAINCONFIG", "PORTNO", 0), 8080);
+}
+
+TEST(IniFile, WritingCreatesMissingFile) {
+    TTempFolder tmp;
+    TIniFile ini(tmp / "new.ini");
+    ini.WriteInteger("MainConfig", "PortNo", -3);
+    ini.WriteBool("MainConfig", "FullPathUrl", false);
+    EXPECT_EQ(ReadFile(tmp / "new.ini"), "[MainConfig]\nPortNo=-3\nFullPathUrl=0\n");
+}
+
+TEST(IniFile, WritingThroughALinkKeepsTheLink) {
+    TTempFolder tmp;
+    WriteFile(tmp / "real.ini", "[s]\nk=1\n");
+    ASSERT_EQ(symlink((tmp / "real.ini").c_str(), (tmp / "link.ini").c_str()), 0);
+    TIniFile(tmp / "link.ini").WriteInteger("s", "k", 2);
+    struct stat st;
+    ASSERT_EQ(lstat((tmp / "link.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(tmp / "real.ini"), "[s]\nk=2\n");
+}
+
+TEST(IniFile, UnwritableFileRaisesTheWriteError) {
+    TTempFolder tmp;
+    ASSERT_EQ(mkdir((tmp / "folder.ini").c_str(), 0700), 0);
+    for (const std::string& path : {tmp / "missing/x.ini", tmp / "folder.ini"}) {
+        TIniFile ini(path);
+        try {
+            ini.WriteInteger("MainConfig", "PortNo", 1);
+            ADD_FAILURE() << path;
+        } catch (const EIniFileException& e) {
+            EXPECT_EQ(std::string(e.what()), path + " に書き込めません");
+        }
+    }
+    // A file that cannot be replaced keeps what it had.
+    if (geteuid() != 0) {
+        WriteFile(tmp / "ro.ini", "[s]\nk=1\n");
+        chmod((tmp / "ro.ini").c_str(), 0444);
+        chmod(tmp.Path().c_str(), 0500);
+        EXPECT_THROW(TIniFile(tmp / "ro.ini").WriteInteger("s", "k", 2), EIniFileException);
+        chmod(tmp.Path().c_str(), 0700);
+        EXPECT_EQ(ReadFile(tmp / "ro.ini"), "[s]\nk=1\n");
+    }
+}
+
+TEST(IniFile, FileNameFollowsTheProgram) {
+    TTempFolder tmp;
+    EXPECT_EQ(ProfileFileName(tmp / "Volnix"), tmp / "Volnix.ini");
+    EXPECT_EQ(ProfileFileName(tmp / "tool.bin"), tmp / "tool.ini");
+    if (geteuid() != 0) {
+        ASSERT_EQ(mkdir((tmp / "bin").c_str(), 0500), 0);
+        setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
+        EXPECT_EQ(ProfileFileName(tmp / "bin/volnix"), tmp / "config/volnix.ini");
+        unsetenv("XDG_CONFIG_HOME");
+    }
+}
+
+}  // namespace
