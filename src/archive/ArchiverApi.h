@@ -93,3 +93,17 @@ using TArcSetDefaultPassword = int (*)(HARC arc, const char* password);         
 // Results of the main function and the searches that the program relies on
 // besides 0 (success); -1 from a search means "no more entries".
 constexpr int ERROR_PASSWORD_FILE = 0x800A;  // YZ1: a password is needed
+
+// The member record a library hands to the enumeration callback registered
+// with SetEnumMembersProc64; the program passes its size and reads nothing
+// of it beyond handing it on.
+struct TEnumMemberInfo64 {
+    unsigned char bytes[1094];
+};
+static_assert(sizeof(TEnumMemberInfo64) == 1094);
+constexpr uint32_t ENUM_MEMBER_INFO64_SIZE = sizeof(TEnumMemberInfo64);
+
+// Called by the library once per member; non-zero goes on, 0 stops.
+extern "C" {
+using TArcEnumMembersCallback = int (*)(const TEnumMemberInfo64* info);
+}

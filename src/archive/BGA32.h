@@ -1,0 +1,17 @@
+// GZA and BZA archives through BGA32.DLL.
+#pragma once
+
+#include "archive/ARCHIVES.h"
+
+class TBGA32 : public TArchiver {
+public:
+    TBGA32();
+    static void LoadDLL();
+    static void FreeDLL();
+    TCustomArchiverDll& Dll() override;
+    void ExtractCommand(HWND_ wnd, const std::string& archivePath, std::string& cmdLine,
+                        bool useResponseFile, const TFileList& files, const std::string& folder,
+                        const TArchiverOptions& options) override;
+};
+
+bool IsBgaFile(const std::string& path);
