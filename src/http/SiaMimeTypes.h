@@ -1,0 +1,20 @@
+// The extension-to-content-type table of the HTTP server.
+#pragma once
+
+#include <map>
+#include <string>
+
+// Keys are extensions with their dot, lower-cased (".htm").
+using TMimeTable = std::map<std::string, std::string>;
+
+// Where the system records its content types ("type ext ext ..." per line).
+constexpr const char* SystemMimeTypesFile = "/etc/mime.types";
+
+// Adds the extensions of a mime.types file that the table does not hold yet;
+// a missing or unreadable file adds nothing.
+void AddSystemMimeTypes(TMimeTable& table, const std::string& fileName);
+// Adds the program's own list where the table has no type yet.
+void AddBuiltInMimeTypes(TMimeTable& table);
+// The content type for a file's extension, "application/octet-stream" when
+// the table has none.
+std::string LookupMimeType(const TMimeTable& table, const std::string& fileName);

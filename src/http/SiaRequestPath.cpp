@@ -1,0 +1,93 @@
+#include "http/SiaRequestPath.h"
+
+#include "http/SiaHttpServer.h"
+#include "http/jconvex.h"
+#include "platform/CodePage.h"
+
+namespace {
+
+constexpr int Utf8WithSignature = 9, Utf8 = 10;
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool IsPortSuffix(const std::string& text) {
+    if (text.empty()) return true;
+    if (text[0] != ':' || text.size() == 1) return false;
+    for (size_t i = 1; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+std::string UnescapeDocument(const std::string& target) {
+    std::string out;
+    for (size_t i = 0; i < target.size(); ++i) {
+        const char c = target[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c != '%') {
+            out += c;
+        } else {
+            const int high = i + 1 < target.size() ? HexValue(target[i + 1]) : -1;
+            const int low = i + 2 < target.size() ? HexValue(target[i + 2]) : -1;
+            if (high >= 0 && low >= 0 && (high | low) != 0) out += static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+    }
+    return out;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+    for (const char* name : {"localhost", "127.0.0.1", "[::1]"}) {
+        const std::string text(name);
+        if (host.size() >= text.size() && AnsiSameText(host.substr(0, text.size()), text) &&
+            IsPortSuffix(host.substr(text.size())))
+            return true;
+    }
+    return false;
+}
+
+std::string HtmlEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string NormalizeSegment(const std::string& piece) {
+    switch (DetectCode(piece)) {
+        case Utf8WithSignature: return Utf8BomToAnsi(piece);
+        case Utf8: return Utf8ToAnsi(piece);
+        default: return piece;
+    }
+}
+
+std::string DecodeRequestPath(const std::string& document) {
+    std::string result;
+    size_t start = 0;
+    for (bool first = true;; first = false) {
+        const size_t slash = document.find('/', start);
+        const std::string piece = document.substr(start, slash - start);
+        if (slash == std::string::npos && piece.empty()) break;
+        if (!first) result += '/';
+        result += NormalizeSegment(piece);
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    if (!document.empty() && document.back() == '/') result += '/';
+    return result;
+}

@@ -1,0 +1,18 @@
+// How a request's target becomes a document path, and which hosts a request
+// may name.
+#pragma once
+
+#include <string>
+
+// The document path as the server library hands it over: '+' becomes a space
+// and %XX the byte XX; %00 and malformed escapes are dropped together with
+// the two characters after the '%'.
+std::string UnescapeDocument(const std::string& target);
+
+// True for the names this server answers to: localhost, 127.0.0.1 and [::1],
+// each with or without a port. Any other name may be a foreign site's name
+// rebound to 127.0.0.1, whose pages must not read the user's archives.
+bool IsLoopbackHost(const std::string& host);
+
+// The text with the characters that HTML gives a meaning written as entities.
+std::string HtmlEscape(const std::string& text);

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "HttpClient.h"
+#include "TempFolder.h"
+#include "http/SiaErrorLog.h"
+#include "http/SiaHttpServer.h"
+#include "platform/CodePage.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Bytes(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+    return bytes;
+}
+
+void MakeFolder(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path; }
+
+void MakeSparseFile(const std::string& path, off_t size) {
+    WriteFile(path, "");
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+// Reads a little of a large response, then resets the connection.
+void BreakOffDownload(int port, const std::string& target) {
+    const int fd = ConnectLoopback(port);
+    SendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    char buffer[65536];
+    size_t received = 0;
+    while (received < 256 * 1024) {
+        const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+        if (count <= 0) break;
+        received += static_cast<size_t>(count);
+    }
+    const linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd);
+}
+
+class HttpServer : public ::testing::Test {
+protected:
+    TTempFolder base;
+    std::string root = base.Path() + "/root";
+    TCurrentFolderScope here{base.Path()};  // the error log lands here
+    THttpServerDataModule server;
+
+    void SetUp() override {
+        MakeFolder(root);
+        MakeFolder(root + "/sub");
+        MakeFolder(base.Path() + "/rootx");
+        MakeFolder(base.Path() + "/ROOT");
+        WriteFile(root + "/index.htm", "<p>index</p>");
+        WriteFile(root + "/a b.htm", "space");
+        WriteFile(root + "/sub/index.htm", "<p>sub</p>");
+        WriteFile(root + "/data.volnix-unknown", "data");
+        WriteFile(base.Path() + "/outside.htm", "outside");
+        WriteFile(base.Path() + "/rootx/secret.htm", "neighbour");
+        WriteFile(base.Path() + "/ROOT/secret.htm", "neighbour in capitals");
+        server.WebRoot = root;
+        server.Port = 0;
+        server.SetActive(true);
+    }
+    int Port() const { return server.Port; }
+    std::string Log() const { return ReadFile(base.Path() + "/" + ErrorLogFileName); }
+};
+
+TEST_F(HttpServer, ServesFileBytesWithTypeLengthAndConnectionClose) {
+    const std::string bytes = Bytes(300 * 1024);
+    WriteFile(root + "/image.png", bytes);
+    const THttpReply reply = Get(Port(), "/image.png");
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Body, bytes);
+    EXPECT_EQ(reply.Header("content-length"), std::to_string(bytes.size()));
+    EXPECT_EQ(reply.Header("content-type"), server.GetMimeType("x.png"));
+    EXPECT_EQ(reply.Header("connection"), "close");
+}
+
+TEST_F(HttpServer, HeadGivesLengthAndTypeButNoBody) {
+    const THttpReply reply = Get(Port(), "/index.htm", "HEAD");
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Header("content-length"), "12");
+    EXPECT_EQ(reply.Header("content-type"), "text/html");
+    EXPECT_EQ(reply.Body, "");
+}
+
+TEST_F(HttpServer, AnswersEachRequestFromTheFileItNames) {
+    const struct {
+        const char* name;
+        std::string request;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"root", "GET / HTTP/1.1", 404, ""},
+        {"missing file", "GET /missing.htm HTTP/1.1", 404, ""},
+        {"folder", "GET /sub/ HTTP/1.1", 404, ""},
+        {"query string", "GET /index.htm?x=1&y=/../outside.htm HTTP/1.1", 200, "<p>index</p>"},
+        {"plus sign", "GET /a+b.htm HTTP/1.1", 200, "space"},
+        {"escapes", "GET /%61%20%62.htm HTTP/1.1", 200, "space"},
+        {"escaped zero is dropped", "GET /ind%00ex.htm HTTP/1.1", 200, "<p>index</p>"},
+        {"dot segments inside", "GET /sub/../index.htm HTTP/1.1", 200, "<p>index</p>"},
+        {"leaving the root", "GET /../outside.htm HTTP/1.1", 403, ""},
+        {"leaving the root escaped", "GET /sub/%2E%2E%2F..%2Foutside.htm HTTP/1.1", 403, ""},
+        {"leaving the root, no file", "GET /../missing.htm HTTP/1.1", 404, ""},
+        {"neighbour with a longer name", "GET /../rootx/secret.htm HTTP/1.1", 403, ""},
+        {"neighbour differing in case", "GET /../ROOT/secret.htm HTTP/1.1", 403, ""},
+        {"unknown method", "PUT /index.htm HTTP/1.1", 501, ""},
+    };
+    for (const auto& c : cases) {
+        const THttpReply reply = Exchange(Port(), c.request + "\r\nHost: localhost\r\n\r\n");
+        EXPECT_EQ(reply.Status, c.status) << c.name;
+        EXPECT_EQ(reply.Body, c.body) << c.name;
+    }
+}
+
+TEST_F(HttpServer, UnknownExtensionIsOctetStream) {
+    const THttpReply reply = Get(Port(), "/data.volnix-unknown");
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Header("content-type"), "application/octet-stream");
+}
+
+TEST_F(HttpServer, PostIsAnsweredLikeGetAndItsBodyDrained) {
+    const std::string body(100000, 'x');
+    const THttpReply reply =
+        Exchange(Port(), "POST /index.htm HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Body, "<p>index</p>");
+    EXPECT_EQ(reply.Header("content-type"), "text/html");
+}
+
+TEST_F(HttpServer, ForeignHostNamesAreRefused) {
+    EXPECT_EQ(Get(Port(), "/index.htm", "GET", "attacker.example").Status, 403);
+    EXPECT_EQ(Get(Port(), "/index.htm", "GET", "localhost:" + std::to_string(Port())).Status, 200);
+    EXPECT_EQ(Exchange(Port(), "GET /index.htm HTTP/1.0\r\n\r\n").Status, 200);
+}
+
+TEST_F(HttpServer, HandlerSeesTheExpandedPathAndMayReplaceIt) {
+    std::vector<std::string> seen;
+    server.OnFileRequest = [&](THttpServerDataModule& sender, std::string& path) {
+        EXPECT_EQ(&sender, &server);
+        seen.push_back(path);
+        if (path.back() == '/') path += "index.htm";
+        if (path.find("elsewhere") != std::string::npos) path = base.Path() + "/outside.htm";
+    };
+    EXPECT_EQ(Get(Port(), "/x/../sub/").Body, "<p>sub</p>");
+    EXPECT_EQ(Get(Port(), "/elsewhere.htm").Status, 403);
+    EXPECT_EQ(seen, (std::vector<std::string>{root + "/sub/", root + "/elsewhere.htm"}));
+}
+
+TEST_F(HttpServer, HandlerErrorIsAnswered500WithItsMessageEscaped) {
+    server.OnFileRequest = [](THttpServerDataModule&, std::string& path) {
+        throw std::runtime_error("アーカイブを開けません: <" + path + ">");
+    };
+    const THttpReply reply = Get(Port(), "/a.htm");
+    EXPECT_EQ(reply.Status, 500);
+    EXPECT_EQ(reply.Header("content-type"), "text/html");
+    EXPECT_EQ(reply.Body, "アーカイブを開けません: &lt;" + root + "/a.htm&gt;");
+}
+
+TEST_F(HttpServer, Utf8SegmentsAreConvertedToTheCodePage) {
+    const TCodePage saved = SystemCodePage();
+    SetSystemCodePage(TCodePage::Cp932);
+    WriteFile(root + "/\x82\xA0.htm", "sjis page");
+    WriteFile(root + "/\x82\xA0", "bare");
+    const THttpReply utf8 = Get(Port(), "/%E3%81%82.htm");
+    const THttpReply sjis = Get(Port(), "/%82%A0.htm");
+    const THttpReply tooShort = Get(Port(), "/%E3%81%82");
+    const THttpReply malformed = Get(Port(), "/%E3%81%82" + std::string(600, 'a') + "%E3%81");
+    SetSystemCodePage(saved);
+    EXPECT_EQ(utf8.Body, "sjis page");
+    EXPECT_EQ(sjis.Body, "sjis page");
+    EXPECT_EQ(tooShort.Status, 404);
+    EXPECT_EQ(malformed.Status, 500);
+    EXPECT_EQ(malformed.Body, "UTF8の文字列変換に失敗しました.");
+}
+
+TEST_F(HttpServer, BrokenDownloadIsLoggedOnceAndServingGoesOn) {
+    MakeSparseFile(root + "/big.bin", off_t(512) << 20);
+    BreakOffDownload(Port(), "/big.bin?part=1");
+    for (int i = 0; i < 200 && Log().empty(); ++i) std::this_thread::sleep_for(25ms);
+    EXPECT_EQ(Get(Port(), "/index.htm").Status, 200);
+    std::this_thread::sleep_for(200ms);
+
+    const std::string log = Log();
+    const std::string time = log.substr(0, log.find("\r\n") + 2);
+    EXPECT_EQ(time.rfind("time=", 0), 0u);
+    EXPECT_EQ(log.substr(time.size()), "url=/big.bin\r\npath=" + root +
+                                           "/big.bin\r\nmsg=Socket error: the connection was "
+                                           "closed before the whole file was sent.\r\n");
+}
+
+TEST_F(HttpServer, StopsAndStartsAgainOnTheSamePort) {
+    const int port = Port();
+    EXPECT_EQ(Get(port, "/index.htm").Status, 200);
+    server.SetActive(false);
+    EXPECT_FALSE(server.Active());
+    EXPECT_THROW(ConnectLoopback(port), std::runtime_error);
+    server.SetActive(true);
+    EXPECT_TRUE(server.Active());
+    EXPECT_EQ(Get(port, "/index.htm").Status, 200);
+}
+
+std::string StartError(THttpServerDataModule& module) {
+    try {
+        module.SetActive(true);
+    } catch (const std::runtime_error& e) {
+        EXPECT_FALSE(module.Active());
+        return e.what();
+    }
+    return "started";
+}
+
+TEST(HttpServerStart, PortInUseIsReportedWithTheReason) {
+    TTempFolder root;
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    THttpServerDataModule module;
+    module.WebRoot = root.Path();
+    module.Port = ntohs(address.sin_port);
+    EXPECT_EQ(StartError(module),
+              std::string("ポートがすでに使われています。\n") + std::strerror(EADDRINUSE));
+    close(holder);
+}
+
+TEST(HttpServerStart, WebRootMustBeAnExistingFolderOfOurOwn) {
+    TTempFolder folder;
+    ASSERT_EQ(symlink(folder.Path().c_str(), (folder.Path() + "/link").c_str()), 0);
+    WriteFile(folder.Path() + "/file", "");
+    for (const std::string& root : {folder.Path() + "/missing", folder.Path() + "/link",
+                                   folder.Path() + "/file"}) {
+        THttpServerDataModule module;
+        module.WebRoot = root;
+        EXPECT_EQ(StartError(module), "ウェブルートに指定されたディレクトリが存在しません。") << root;
+    }
+}
+
+class HttpServerConcurrency : public HttpServer {};
+
+TEST_F(HttpServerConcurrency, ParallelClientsGetWholeFilesAndEveryBreakIsLogged) {
+    const std::string page = Bytes(20 * 1024);
+    WriteFile(root + "/page.htm", page);
+    MakeSparseFile(root + "/big.bin", off_t(256) << 20);
+    std::atomic<int> requests{0};
+    server.OnFileRequest = [&](THttpServerDataModule&, std::string&) { ++requests; };
+
+    constexpr int Readers = 6, Breakers = 3, Rounds = 15;
+    std::atomic<int> whole{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < Readers; ++i)
+        clients.emplace_back([&] {
+            for (int r = 0; r < Rounds; ++r) {
+                const THttpReply reply = Get(Port(), "/page.htm");
+                if (reply.Status == 200 && reply.Body == page) ++whole;
+            }
+        });
+    for (int i = 0; i < Breakers; ++i)
+        clients.emplace_back([&] { BreakOffDownload(Port(), "/big.bin"); });
+    for (auto& client : clients) client.join();
+
+    EXPECT_EQ(whole.load(), Readers * Rounds);
+    EXPECT_EQ(requests.load(), Readers * Rounds + Breakers);
+    auto records = [&] {
+        const std::string log = Log();
+        size_t count = 0;
+        for (size_t at = 0; (at = log.find("url=/big.bin\r\n", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    for (int i = 0; i < 200 && records() < Breakers; ++i) std::this_thread::sleep_for(25ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(records(), size_t(Breakers));
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "http/SiaHttpServer.h"
+#include "http/SiaRequestPath.h"
+#include "platform/CodePage.h"
+
+namespace {
+
+struct CodePageScope {
+    explicit CodePageScope(TCodePage cp) : saved(SystemCodePage()) { SetSystemCodePage(cp); }
+    ~CodePageScope() { SetSystemCodePage(saved); }
+    TCodePage saved;
+};
+
+TEST(RequestPath, UnescapeDocumentDecodesLikeTheLibrary) {
+    const struct {
+        std::string target, document;
+    } cases[] = {
+        {"/a+b.htm", "/a b.htm"},
+        {"/%41%2f%7e.htm", "/A/~.htm"},
+        {"/%E3%81%82.htm", "/\xE3\x81\x82.htm"},
+        {"/a%00b", "/ab"},
+        {"/a%zzb", "/ab"},
+        {"/a%4", "/a"},
+        {"/a%", "/a"},
+        {"/100%", "/100"},
+        {"/%%41", "/1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UnescapeDocument(c.target), c.document) << c.target;
+}
+
+TEST(RequestPath, DecodeRequestPathKeepsTheShapeOfThePath) {
+    const struct {
+        std::string document, decoded;
+    } cases[] = {
+        {"/", "/"},
+        {"/a/b/", "/a/b/"},
+        {"/a//b", "/a//b"},
+        {"/a/b", "/a/b"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecodeRequestPath(c.document), c.decoded) << c.document;
+}
+
+TEST(RequestPath, Utf8SegmentsAreConvertedOneByOne) {
+    CodePageScope cp(TCodePage::Cp932);
+    // UTF-8 folder, Shift-JIS file: each segment on its own.
+    EXPECT_EQ(DecodeRequestPath("/\xE3\x81\x82\xE3\x81\x84/\x82\xA0.htm/"),
+              "/\x82\xA0\x82\xA2/\x82\xA0.htm/");
+    EXPECT_EQ(NormalizeSegment("\xEF\xBB\xBF\xE3\x81\x82.htm"), "\x82\xA0.htm");
+    // Too short to be taken for UTF-8.
+    EXPECT_EQ(NormalizeSegment("\xE3\x81\x82"), "\xE3\x81\x82");
+    EXPECT_THROW(NormalizeSegment("\xE3\x81\x82" + std::string(600, 'a') + "\xE3\x81"),
+                 std::runtime_error);
+}
+
+TEST(RequestPath, OnlyLoopbackHostNamesAreAccepted) {
+    for (const char* host : {"localhost", "LocalHost:8080", "127.0.0.1", "127.0.0.1:80", "[::1]",
+                             "[::1]:8080"})
+        EXPECT_TRUE(IsLoopbackHost(host)) << host;
+    for (const char* host : {"", "evil.example", "localhost.evil.example", "127.0.0.1.nip.io",
+                             "localhost:", "localhost:80x", "127.0.0.2", "[::1]x"})
+        EXPECT_FALSE(IsLoopbackHost(host)) << host;
+}
+
+TEST(RequestPath, HtmlEscapeNeutralisesMarkup) {
+    EXPECT_EQ(HtmlEscape("<script>&'\"x"), "&lt;script&gt;&amp;&#39;&quot;x");
+}
+
+}  // namespace
