@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/CodePage.h"
@@ -267,3 +268,44 @@ void ShellOpen(const std::string& file, const std::string& parameters) {
 }
 
 bool ShellDelete(const std::string& path) { return DeleteTree(path); }
+
+TAHDllType ArchiverDllType(TArchiverType type) {
+    switch (type) {
+    case atLha: return TAHDllType::UnLha32;
+    case atZip: return TAHDllType::UnZip32;
+    case atCab: return TAHDllType::Cab32;
+    case atArj: return TAHDllType::UnArj32;
+    case atTar:
+    case atTgz:
+    case atBZ2: return TAHDllType::Tar32;
+    case atRar: return TAHDllType::UnRar32;
+    case atBga: return TAHDllType::Bga32;
+    case atYz1: return TAHDllType::Yz1;
+    case atGCA: return TAHDllType::UnGca32;
+    case atBel: return TAHDllType::UnBel32;
+    case at7z: return TAHDllType::SevenZip32;
+    default: return TAHDllType::None;
+    }
+}
+
+bool DllAvailable(TArchiverType type) {
+    const TAHDllType dllType = ArchiverDllType(type);
+    if (dllType == TAHDllType::None)
+        return false;
+    TArcHelp help;
+    help.SetAHDllType(dllType);
+    return help.CanUseDll();
+}
+
+bool IsFolderEntry(const char (&attribute)[8], TArchiverType type) {
+    switch (type) {
+    case atLha:
+    case at7z: return attribute[0] == '-';
+    case atZip:
+        if (attribute[0] == 'A')
+            return false;
+        return std::string(attribute, strnlen(attribute, sizeof attribute)) != "---R-";
+    case atRar: return attribute[0] == 'd';
+    default: return false;
+    }
+}

@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "archive/ARCHIVES.h"
+#include "archive/ArcHelp.h"
+
 // A failure of a shell operation (starting the browser), with its message.
 class EFileSysError : public std::runtime_error {
 public:
@@ -49,3 +52,12 @@ std::string ShellOpenErrorMessage(int result);
 // Deletes a file or folder tree without following links; true when nothing
 // is left at the path.
 bool ShellDelete(const std::string& path);
+
+// The catalogue's library type that serves an archive type. The tar library
+// serves the compressed tar types too.
+TAHDllType ArchiverDllType(TArchiverType type);
+// Whether the library for the archive type is installed and complete.
+bool DllAvailable(TArchiverType type);
+// Whether an entry with this attribute text (the record's 8-byte field, not
+// necessarily NUL-terminated) is a folder entry that a listing leaves out.
+bool IsFolderEntry(const char (&attribute)[8], TArchiverType type);

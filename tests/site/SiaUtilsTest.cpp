@@ -1,20 +1,17 @@
 #include "site/SiaUtils.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <thread>
 
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
+#include "SiteTestSupport.h"
 
 namespace {
+
+using namespace sitetest;
 
 const std::string Hyou = "\x95\x5C";  // a Shift-JIS kanji whose second byte is 0x5C
 
@@ -23,29 +20,6 @@ public:
     explicit CodePageGuard(TCodePage codePage) { SetSystemCodePage(codePage); }
     ~CodePageGuard() { SetSystemCodePage(TCodePage::Utf8); }
 };
-
-// A private scratch folder, deleted afterwards.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        char name[] = "/tmp/volnix-site-XXXXXX";
-        Path = mkdtemp(name);
-    }
-    ~ScratchFolder() { DeleteTree(Path); }
-    std::string Path;
-};
-
-void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    std::ofstream(path, std::ios::binary) << text;
-    chmod(path.c_str(), mode);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A detached child writes the file some time after ShellOpen returned.
 std::string WaitForFile(const std::string& path) {
@@ -145,41 +119,19 @@ TEST(SiaUtils, FolderRelativePath) {
 
 class WorkFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SaveEnv("XDG_RUNTIME_DIR", FRuntime);
-        SaveEnv("TMPDIR", FTmp);
-        unsetenv("XDG_RUNTIME_DIR");
-        setenv("TMPDIR", Scratch.Path.c_str(), 1);
-    }
-    void TearDown() override {
-        RestoreEnv("XDG_RUNTIME_DIR", FRuntime);
-        RestoreEnv("TMPDIR", FTmp);
-    }
-    ScratchFolder Scratch;
-
-private:
-    static void SaveEnv(const char* name, std::optional<std::string>& value) {
-        if (const char* v = getenv(name))
-            value = v;
-    }
-    static void RestoreEnv(const char* name, const std::optional<std::string>& value) {
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    std::optional<std::string> FRuntime, FTmp;
+    TempFolderScope Temp;
+    const std::string& ScratchPath() const { return Temp.Scratch.Path; }
 };
 
 TEST_F(WorkFolderTest, IsNamedAfterTheProgramBelowTheTemporaryFolder) {
-    EXPECT_EQ(GetWorkFolder(), Scratch.Path + "/" + ExtractArchiveName(ProgramPath()));
-    setenv("TMPDIR", (Scratch.Path + "/").c_str(), 1);
-    EXPECT_EQ(GetWorkFolder(), Scratch.Path + "/" + ExtractArchiveName(ProgramPath()));
+    EXPECT_EQ(GetWorkFolder(), ScratchPath() + "/" + ExtractArchiveName(ProgramPath()));
+    setenv("TMPDIR", (ScratchPath() + "/").c_str(), 1);
+    EXPECT_EQ(GetWorkFolder(), ScratchPath() + "/" + ExtractArchiveName(ProgramPath()));
 }
 
 TEST_F(WorkFolderTest, RemoveDeletesEverythingButNeverFollowsALink) {
     const std::string work = GetWorkFolder();
-    const std::string outside = Scratch.Path + "/outside";
+    const std::string outside = ScratchPath() + "/outside";
     ForceDirectories(work + "/manual/html");
     ForceDirectories(outside);
     WriteFile(work + "/manual/html/index.htm", "x");
@@ -243,6 +195,30 @@ TEST(SiaUtils, OpenUrlReportsBrowserStartFailures) {
             EXPECT_EQ(e.what(), c.message) << c.browser;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SiaUtils, IsFolderEntry) {
+    struct Case {
+        char attribute[8];
+        TArchiverType type;
+        bool folder;
+    };
+    const Case cases[] = {
+        {"-------", atLha, true},   {"d------", atLha, false},  {"-------", at7z, true},
+        {"....A..", at7z, false},   {"A------", atZip, false},  {"---R-", atZip, false},
+        {"---R-\0x", atZip, false}, {"---R--", atZip, true},   {"-------", atZip, true},
+        {"d------", atRar, true},   {"-------", atRar, false},  {"-------", atCab, false},
+        {"-------", atTar, false},  {"d------", atNone, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsFolderEntry(c.attribute, c.type), c.folder) << c.attribute << " type " << c.type;
+    // The attribute field need not be NUL-terminated.
+    const char full[8] = {'-', '-', '-', 'R', '-', 'X', 'Y', 'Z'};
+    EXPECT_TRUE(IsFolderEntry(full, atZip));
 }
 
 }  // namespace

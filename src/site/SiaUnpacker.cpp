@@ -1,0 +1,196 @@
+#include "site/SiaUnpacker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/CodePage.h"
+#include "platform/Paths.h"
+#include "site/SiaUtils.h"
+
+std::mutex& ExtractionLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// TSiaIndivisualInfo
+
+TSiaIndivisualInfo::TSiaIndivisualInfo(TSiteArchive& owner, const TIndivisualInfo& info)
+    : FInfo(info), FOwner(owner), FLocalPath(JoinLocalPath(owner.Folder(), ArchivePath())) {}
+
+std::string TSiaIndivisualInfo::StoredName() const {
+    return std::string(FInfo.szFileName, strnlen(FInfo.szFileName, sizeof FInfo.szFileName));
+}
+
+std::string TSiaIndivisualInfo::ArchivePath() const { return AnsiReplaceChar(StoredName(), '\\', '/'); }
+
+std::string TSiaIndivisualInfo::LocalFileName() const { return ExtractFileName(FLocalPath); }
+
+std::string TSiaIndivisualInfo::Url(int portNo, bool fullPathUrl) const {
+    const std::string first = fullPathUrl ? EncodeFullPath(FOwner.FileName()) : FOwner.ArchiveName();
+    return BaseUrl(portNo) + EncodeUrlPath(first + "/" + ArchivePath());
+}
+
+void TSiaIndivisualInfo::Browse(const std::string& browserPath, int portNo, bool fullPathUrl) const {
+    OpenUrl(browserPath, Url(portNo, fullPathUrl));
+}
+
+void TSiaIndivisualInfo::Extract() const { DoExtract(1); }
+
+void TSiaIndivisualInfo::ExtractForDrag() const { DoExtract(0); }
+
+void TSiaIndivisualInfo::DoExtract(int8_t n) const {
+    std::lock_guard<std::mutex> lock(ExtractionLock());
+    TArchiverOptions& options = FOwner.Options();
+    options.n = n;
+    options.c = 1;
+    if (FOwner.ArchiverType() == atLha || FOwner.ArchiverType() == atArj) {
+        options.jse = 1;
+        options.jso = 1;
+    }
+    // The result is not inspected: a failure leaves no file at LocalPath.
+    FOwner.Extract(nullptr, &options, FOwner.Folder(), TFileList{StoredName()});
+}
+
+// TSiteArchive
+
+TSiteArchive::TSiteArchive() {
+    Options().n = 1;
+    Options().c = 1;
+}
+
+void TSiteArchive::LoadEntries() {
+    std::lock_guard<std::mutex> lock(ExtractionLock());
+    OpenArchive(nullptr, M_LIST_MODE);  // a failed open makes the search find nothing
+    struct TCloser {
+        TSiteArchive& Archive;
+        ~TCloser() { Archive.CloseArchive(); }
+    } closer{*this};
+
+    std::vector<std::unique_ptr<TSiaIndivisualInfo>> entries;
+    std::exception_ptr error;
+    TIndivisualInfo info{};
+    int result = FindFirst("*", info);
+    while (result == 0) {
+        if (!IsFolderEntry(info.szAttribute, ArchiverType())) {
+            try {
+                entries.push_back(std::make_unique<TSiaIndivisualInfo>(*this, info));
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        result = FindNext(info);
+        if (error)
+            std::rethrow_exception(error);
+    }
+    FEntries = std::move(entries);
+    FLoaded.store(true, std::memory_order_release);
+}
+
+const std::vector<std::unique_ptr<TSiaIndivisualInfo>>* TSiteArchive::LoadedEntries() const {
+    return FLoaded.load(std::memory_order_acquire) ? &FEntries : nullptr;
+}
+
+int TSiteArchive::EntryCount() const {
+    const auto* entries = LoadedEntries();
+    return entries ? int(entries->size()) : 0;
+}
+
+TSiaIndivisualInfo* TSiteArchive::EntryAt(int index) const {
+    const auto* entries = LoadedEntries();
+    if (!entries || index < 0 || size_t(index) >= entries->size())
+        return nullptr;
+    return (*entries)[size_t(index)].get();
+}
+
+TSiaIndivisualInfo* TSiteArchive::FindEntryByLocalPath(const std::string& path) const {
+    if (const auto* entries = LoadedEntries())
+        for (const auto& entry : *entries)
+            if (entry->LocalPath() == path)
+                return entry.get();
+    return nullptr;
+}
+
+TSiaIndivisualInfo* TSiteArchive::FindStartPage() const {
+    const auto* entries = LoadedEntries();
+    if (!entries)
+        return nullptr;
+    TSiaIndivisualInfo* startPage = nullptr;
+    size_t fewestSlashes = 100;
+    for (const auto& entry : *entries) {
+        const std::string path = AnsiLowerCase(entry->ArchivePath());
+        if (!AnsiEndsText("index.htm", path) && !AnsiEndsText("index.html", path))
+            continue;
+        const size_t slashes = size_t(std::count(path.begin(), path.end(), '/'));
+        if (slashes < fewestSlashes) {
+            fewestSlashes = slashes;
+            startPage = entry.get();
+        }
+    }
+    return startPage;
+}
+
+TSiaIndivisualInfo* TSiteArchive::FindFolderIndexPage(const std::string& folder) const {
+    const auto* entries = LoadedEntries();
+    if (!entries)
+        return nullptr;
+    const std::string target =
+        folder.empty() ? "index.htm" : AnsiLowerCase(IncludeTrailingDelimiter(folder, '/') + "index.htm");
+    for (const auto& entry : *entries) {
+        const std::string path = AnsiLowerCase(entry->ArchivePath());
+        if (path == target || path == target + "l")
+            return entry.get();
+    }
+    return nullptr;
+}
+
+// TSiteArchives
+
+TSiteArchives::~TSiteArchives() {
+    // The last opened goes first.
+    while (!FItems.empty())
+        FItems.pop_back();
+}
+
+std::shared_ptr<TSiteArchive> TSiteArchives::Add(const std::string& name) {
+    auto archive = std::make_shared<TSiteArchive>();
+    archive->FArchiveName = name;
+    std::lock_guard<std::mutex> lock(FLock);
+    FItems.emplace_back(name, archive);
+    return archive;
+}
+
+std::shared_ptr<TSiteArchive> TSiteArchives::Find(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (const auto& [itemName, archive] : FItems)
+        if (AnsiSameText(itemName, name))
+            return archive;
+    return nullptr;
+}
+
+void TSiteArchives::Remove(const std::string& name) {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (auto item = FItems.begin(); item != FItems.end(); ++item) {
+        if (AnsiSameText(item->first, name)) {
+            FItems.erase(item);
+            return;
+        }
+    }
+    throw std::runtime_error("指定したアーカイブネームが存在しません。");
+}
+
+std::shared_ptr<TSiteArchive> TSiteArchives::FindByLocalPath(const std::string& path) const {
+    const size_t rootLength = IncludeTrailingDelimiter(GetWorkFolder(), PathDelim).size();
+    if (path.size() <= rootLength)
+        return nullptr;
+    const std::string rest = path.substr(rootLength);
+    const size_t end = AnsiFindChar(rest, PathDelim);
+    if (end == std::string::npos || end == 0)
+        return nullptr;
+    return Find(rest.substr(0, end));
+}
+
+int TSiteArchives::Count() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return int(FItems.size());
+}

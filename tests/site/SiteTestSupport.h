@@ -1,0 +1,119 @@
+// Scratch folders, files and real archives made by the real tools.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/Paths.h"
+
+namespace sitetest {
+
+// A private scratch folder, deleted afterwards.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        char name[] = "/tmp/volnix-test-XXXXXX";
+        if (!mkdtemp(name))
+            throw std::runtime_error("mkdtemp failed");
+        Path = name;
+    }
+    ~ScratchFolder() { DeleteTree(Path); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    std::string Path;
+};
+
+inline void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    ForceDirectories(ExtractFilePath(path));
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), mode);
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::string ContentOf(const std::string& name) { return "<p>content of " + name + "</p>\n"; }
+
+inline std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+inline void Run(const std::string& command) {
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
+}
+
+// Makes an archive of the names, in that order, with the tool for its
+// extension (zip, 7z, tar.gz); a name ending in '/' becomes a folder entry
+// (zip only). Each file holds ContentOf(its name).
+inline std::string MakeArchive(const std::string& folder, const std::string& archiveName,
+                               const std::vector<std::string>& names) {
+    const std::string source = folder + "/src-" + archiveName;
+    std::string list;
+    for (const std::string& name : names) {
+        if (name.back() == '/')
+            ForceDirectories(source + "/" + name);
+        else
+            WriteFile(source + "/" + name, ContentOf(name));
+        list += " " + Quote(name);
+    }
+    const std::string archive = folder + "/" + archiveName;
+    const std::string in = "cd " + Quote(source) + " && ";
+    if (archiveName.ends_with(".zip"))
+        Run(in + "zip -q " + Quote(archive) + list);
+    else if (archiveName.ends_with(".7z"))
+        Run(in + "7z a -bd -y " + Quote(archive) + list + " >/dev/null");
+    else if (archiveName.ends_with(".tar.gz") || archiveName.ends_with(".tgz"))
+        Run(in + "tar -czf " + Quote(archive) + " --no-recursion" + list);
+    else
+        throw std::runtime_error("no tool for " + archiveName);
+    return archive;
+}
+
+// Points the system temporary folder (and so the working folder) into a
+// scratch folder for the life of the object.
+class TempFolderScope {
+public:
+    TempFolderScope() {
+        Save("XDG_RUNTIME_DIR", FRuntime, FHadRuntime);
+        Save("TMPDIR", FTmp, FHadTmp);
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("TMPDIR", Scratch.Path.c_str(), 1);
+    }
+    ~TempFolderScope() {
+        Restore("XDG_RUNTIME_DIR", FRuntime, FHadRuntime);
+        Restore("TMPDIR", FTmp, FHadTmp);
+    }
+    ScratchFolder Scratch;
+
+private:
+    static void Save(const char* name, std::string& value, bool& had) {
+        const char* v = getenv(name);
+        had = v != nullptr;
+        value = had ? v : "";
+    }
+    static void Restore(const char* name, const std::string& value, bool had) {
+        if (had)
+            setenv(name, value.c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    std::string FRuntime, FTmp;
+    bool FHadRuntime = false, FHadTmp = false;
+};
+
+}  // namespace sitetest
