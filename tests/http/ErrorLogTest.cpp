@@ -103,7 +103,9 @@ TEST(ErrorLogConcurrency, ConcurrentRecordsStayWholeAndComplete) {
     ASSERT_EQ(lines.size(), size_t(Threads * Records * 5 - 1));
     std::set<std::string> seen;
     for (size_t i = 0; i < lines.size(); i += 5) {
-        if (i > 0) EXPECT_EQ(lines[i - 1], "---------------------------");
+        if (i > 0) {
+            EXPECT_EQ(lines[i - 1], "---------------------------");
+        }
         const std::string id = lines[i + 1].substr(std::string("url=/url-").size());
         EXPECT_EQ(lines[i + 2], "path=/path-" + id);
         EXPECT_EQ(lines[i + 3], "msg=msg-" + id);
