@@ -1,0 +1,91 @@
+// The program entry: start-up, the message loop and shut-down, each object
+// created in its fixed order and destroyed in the reverse one.
+#include "SiaConfig.h"
+#include "SiaLogic.h"
+#include "SiaUnique.h"
+#include "http/SiaHttpServer.h"
+#include "platform/CodePage.h"
+#include "ui/SiaActionModule.h"
+#include "ui/SiaDialogs.h"
+#include "ui/SiaDummyMainForm.h"
+#include "ui/SiaMainForm.h"
+
+#include <QApplication>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The windows and modules, created in this order and destroyed backwards;
+// the main window writes the settings file as it goes.
+class TForms {
+public:
+    TForms() {
+        FDummy = std::make_unique<TDummyMainForm>();
+        DummyMainForm = FDummy.get();
+        FHttpServer = std::make_unique<THttpServerDataModule>();
+        FActions = std::make_unique<TActionDataModule>();
+        ActionDataModule = FActions.get();
+        FMain = std::make_unique<TMainForm>();
+        MainForm = FMain.get();
+        FMain->AfterConstruction();
+    }
+    ~TForms() {
+        if (FMain) {
+            RunHandler([this] { FMain->BeforeDestruction(); });
+            MainForm = nullptr;
+            MainLogic->Window = nullptr;
+            FMain.reset();
+        }
+        ActionDataModule = nullptr;
+        FActions.reset();
+        FHttpServer.reset();
+        DummyMainForm = nullptr;
+        FDummy.reset();
+    }
+    THttpServerDataModule& HttpServer() { return *FHttpServer; }
+
+private:
+    std::unique_ptr<TDummyMainForm> FDummy;
+    std::unique_ptr<THttpServerDataModule> FHttpServer;
+    std::unique_ptr<TActionDataModule> FActions;
+    std::unique_ptr<TMainForm> FMain;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InitSystemCodePageFromLocale();
+    const std::vector<std::string> params(argv + 1, argv + argc);
+
+    auto config = std::make_unique<TMainConfig>();
+    MainConfig = config.get();
+
+    auto lock = CheckInstance(params);
+    if (!lock)
+        return 0;
+
+    auto logic = std::make_unique<TMainLogic>();
+    MainLogic = logic.get();
+    {
+        ChooseQtPlatform();
+        // Qt sees no parameters: every one of them is an archive path.
+        int qtArgc = 1;
+        QApplication app(qtArgc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        WatchTerminationSignals();
+
+        TForms forms;
+        MainLogic->Start(forms.HttpServer(), params);
+        QApplication::exec();
+    }
+    MainLogic = nullptr;
+    logic.reset();
+    lock.reset();
+    MainConfig = nullptr;
+    config.reset();
+    return 0;
+}

@@ -1,0 +1,5 @@
+#include "SiaActionModule.h"
+
+TActionDataModule* ActionDataModule = nullptr;
+
+TActionDataModule::TActionDataModule() { setObjectName("ActionDataModule"); }

@@ -1,0 +1,5 @@
+#include "SiaDummyMainForm.h"
+
+TDummyMainForm* DummyMainForm = nullptr;
+
+TDummyMainForm::TDummyMainForm() { setObjectName("DummyMainForm"); }
