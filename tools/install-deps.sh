@@ -16,7 +16,7 @@ packages=(
   # display for the windows, screenshots and Japanese text
   xvfb x11-apps xauth imagemagick fonts-noto-cjk trayer
   # benchmark peer
-  nginx-light libarchive-tools python3.11-doc
+  nginx-light libarchive-tools python3.11-doc wrk
 )
 
 missing=()
