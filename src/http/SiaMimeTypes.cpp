@@ -161,7 +161,11 @@ void AddSystemMimeTypes(TMimeTable& table, const std::string& fileName) {
         std::istringstream words(line);
         std::string type, extension;
         if (!(words >> type)) continue;
-        while (words >> extension) table.emplace("." + AnsiLowerCase(extension), type);
+        while (words >> extension) {
+            std::string key(1, '.');
+            key += AnsiLowerCase(extension);
+            table.emplace(key, type);
+        }
     }
 }
 
