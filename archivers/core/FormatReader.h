@@ -37,6 +37,39 @@ public:
     // Decodes entry index into sink, never more than its declared size. False,
     // with a reason, for damaged data, a bad checksum or a refused sink.
     virtual bool Extract(size_t index, const TByteSink& sink, std::string& error) = 0;
+
+    // Walks the archive once, in its own order, decoding only the entries the
+    // visitor wants. The default opens the listing and extracts by index; a
+    // streamed format overrides it so that nothing is decoded twice.
+    virtual bool Scan(const std::string& path, class TEntryVisitor& visitor, std::string& error);
+};
+
+class TEntryVisitor {
+public:
+    virtual ~TEntryVisitor() = default;
+    // Whether to decode this entry.
+    virtual bool Wants(const TReaderEntry& entry) = 0;
+    // The decoded bytes of the wanted entry, in order; false refuses them.
+    virtual bool Write(const void* data, size_t size) = 0;
+    // The wanted entry ended: completely (ok) or not, with the reason.
+    virtual void Finished(bool ok, const std::string& error) = 0;
+    // True once nothing further is wanted, so the walk can stop early.
+    virtual bool Satisfied() const { return false; }
 };
 
 using TFormatReaderFactory = std::function<std::unique_ptr<TFormatReader>()>;
+
+inline bool TFormatReader::Scan(const std::string& path, TEntryVisitor& visitor, std::string& error)
+{
+    if (!Open(path, error))
+        return false;
+    const auto& entries = Entries();
+    for (size_t i = 0; i < entries.size() && !visitor.Satisfied(); ++i) {
+        if (!visitor.Wants(entries[i]))
+            continue;
+        std::string reason;
+        bool ok = Extract(i, [&](const void* data, size_t size) { return visitor.Write(data, size); }, reason);
+        visitor.Finished(ok, reason);
+    }
+    return true;
+}

@@ -1,0 +1,19 @@
+// unzip32.dll: ZIP archives (also .jar, .ear, .war).
+#include "core/ArchiverLibrary.h"
+#include "core/LibarchiveReader.h"
+
+static TArchiverLibrary library({
+    [] { return MakeLibarchiveReader(TLibarchiveFormat::Zip); },
+    &ZipCommandSyntax,
+    TAttributeStyle::Dos,
+    /*listsFolders=*/true,
+    /*archiveType=*/nullptr,
+});
+
+VOLNIX_ARCHIVER_EXPORTS(UnZip, library)
+
+// The program looks the write time up with a lower-case z.
+extern "C" VOLNIX_EXPORT int UnzipGetWriteTimeEx(HARC arc, FILETIME_* time)
+{
+    return library.GetWriteTime(arc, time);
+}

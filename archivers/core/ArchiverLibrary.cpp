@@ -1,0 +1,311 @@
+#include "ArchiverLibrary.h"
+
+#include "EntryName.h"
+#include "SafeExtract.h"
+#include "Wildcard.h"
+#include "platform/CodePage.h"
+
+#include <cstring>
+#include <unordered_map>
+
+namespace {
+
+class TRunning {
+public:
+    explicit TRunning(std::atomic<int>& counter) : counter_(counter) { ++counter_; }
+    ~TRunning() { --counter_; }
+
+private:
+    std::atomic<int>& counter_;
+};
+
+void CopyMessage(const std::string& message, char* output, uint32_t outputSize)
+{
+    if (!output || outputSize == 0)
+        return;
+    size_t length = std::min<size_t>(message.size(), outputSize - 1);
+    memcpy(output, message.data(), length);
+    output[length] = '\0';
+}
+
+// Carries out one extract command while the reader walks the archive.
+class TExtractVisitor : public TEntryVisitor {
+public:
+    TExtractVisitor(const TExtractCommand& command, bool wildcards, TSafeDestination& destination)
+        : command_(command), wildcards_(wildcards), destination_(destination), matched_(command.entries.size())
+    {
+        for (size_t i = 0; i < command.entries.size(); ++i)
+            literal_.emplace(command.entries[i], i);
+        unmatched_ = literal_.size();
+    }
+
+    bool Wants(const TReaderEntry& entry) override
+    {
+        std::string name = EntryNameInCodePage(entry);
+        if (name.empty() || !Requested(name))
+            return false;
+        std::vector<std::string> components;
+        std::string error;
+        if (!SplitEntryPath(name, components, error))
+            return Fail(ARC_ERROR_UNSAFE, error);
+        if (entry.kind == TEntryKind::Link || entry.kind == TEntryKind::Other)
+            return Fail(ARC_ERROR_UNSAFE, "links and special files are not extracted: " + name);
+        if (entry.kind == TEntryKind::Folder) {
+            if (!command_.flat && !destination_.MakeFolder(components, error))
+                Fail(ARC_ERROR_WRITE, error);
+            return false;
+        }
+        if (command_.flat)
+            components = {components.back()};
+        bool skipped = false;
+        file_ = destination_.CreateFile(components, skipped, error);
+        if (!file_ && !skipped)
+            return Fail(ARC_ERROR_WRITE, error);
+        mtime_ = entry.mtime;
+        return file_ != nullptr;
+    }
+
+    bool Write(const void* data, size_t size) override { return file_ && file_->Write(data, size); }
+
+    void Finished(bool ok, const std::string& error) override
+    {
+        std::string reason = error;
+        if (!ok)
+            Fail(ARC_ERROR_DATA, error);
+        else if (!file_->Commit(mtime_, reason))
+            Fail(ARC_ERROR_WRITE, reason);
+        file_.reset();
+    }
+
+    bool Satisfied() const override
+    {
+        return !wildcards_ && !command_.entries.empty() && unmatched_ == 0;
+    }
+
+    // The result once the walk is over: the first failure, or a name that
+    // matched nothing.
+    int Result(std::string& message)
+    {
+        if (result_ == 0)
+            for (size_t i = 0; i < matched_.size(); ++i)
+                if (!matched_[wildcards_ ? i : literal_.at(command_.entries[i])]) {
+                    result_ = ARC_ERROR_NO_ENTRY;
+                    message_ = "not in the archive: " + command_.entries[i];
+                    break;
+                }
+        message = result_ == 0 ? "OK" : message_;
+        return result_;
+    }
+
+private:
+    bool Requested(const std::string& name)
+    {
+        if (command_.entries.empty())
+            return true;
+        if (!wildcards_) {
+            auto found = literal_.find(name);
+            if (found == literal_.end())
+                return false;
+            if (!matched_[found->second]) {
+                matched_[found->second] = true;
+                --unmatched_;
+            }
+            return true;
+        }
+        std::string slashed = AnsiReplaceChar(name, '\\', '/');
+        bool any = false;
+        for (size_t i = 0; i < command_.entries.size(); ++i)
+            if (MatchWildcard(command_.entries[i], slashed, true)) {
+                matched_[i] = true;
+                any = true;
+            }
+        return any;
+    }
+
+    bool Fail(int code, const std::string& message)
+    {
+        if (result_ == 0) {
+            result_ = code;
+            message_ = message;
+        }
+        return false;
+    }
+
+    const TExtractCommand& command_;
+    bool wildcards_;
+    TSafeDestination& destination_;
+    std::vector<bool> matched_;
+    std::unordered_map<std::string, size_t> literal_;
+    size_t unmatched_ = 0;
+    std::unique_ptr<TSafeFile> file_;
+    time_t mtime_ = 0;
+    int result_ = 0;
+    std::string message_;
+};
+
+}  // namespace
+
+int TArchiverLibrary::Main(const char* commandLine, char* output, uint32_t outputSize)
+{
+    TRunning running(running_);
+    std::string message;
+    int result = commandLine ? Extract(commandLine, message) : ARC_ERROR_COMMAND;
+    CopyMessage(commandLine ? message : "no command line", output, outputSize);
+    return result;
+}
+
+int TArchiverLibrary::Extract(const std::string& commandLine, std::string& message)
+{
+    const TCommandSyntax& syntax = traits_.syntax();
+    TExtractCommand command;
+    if (!ParseExtractCommand(commandLine, syntax, command, message))
+        return ARC_ERROR_COMMAND;
+    TSafeDestination destination(command.destination, command.existing);
+    if (!destination.IsOpen()) {
+        message = destination.OpenError();
+        return ARC_ERROR_WRITE;
+    }
+    TExtractVisitor visitor(command, syntax.entriesAreWildcards, destination);
+    auto reader = traits_.makeReader();
+    std::string error;
+    if (!reader->Scan(command.archive, visitor, error)) {
+        visitor.Result(message);
+        message = command.archive + ": " + error;
+        return ARC_ERROR_ARCHIVE;
+    }
+    return visitor.Result(message);
+}
+
+HARC TArchiverLibrary::OpenArchive(const char* path, uint32_t /*mode: listing and probing read alike*/)
+{
+    if (!path)
+        return nullptr;
+    auto archive = std::make_unique<TOpenArchive>();
+    archive->reader = traits_.makeReader();
+    std::string error;
+    if (!archive->reader->Open(path, error))
+        return nullptr;
+    const auto& entries = archive->reader->Entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const TReaderEntry& entry = entries[i];
+        bool listable = entry.kind == TEntryKind::File || (entry.kind == TEntryKind::Folder && traits_.listsFolders);
+        std::string name = listable ? EntryNameInCodePage(entry) : std::string();
+        // A name that does not convert or fit the record could not be asked for.
+        if (name.empty() || name.size() > FNAME_MAX32)
+            continue;
+        archive->listed.push_back(i);
+        archive->names.push_back(std::move(name));
+    }
+    std::lock_guard lock(mutex_);
+    TOpenArchive* handle = archive.release();
+    open_.insert(handle);
+    return handle;
+}
+
+TArchiverLibrary::TOpenArchive* TArchiverLibrary::Find(HARC handle)
+{
+    auto found = open_.find(static_cast<TOpenArchive*>(handle));
+    return found == open_.end() ? nullptr : *found;
+}
+
+int TArchiverLibrary::CloseArchive(HARC handle)
+{
+    std::lock_guard lock(mutex_);
+    TOpenArchive* archive = Find(handle);
+    if (!archive)
+        return ARC_ERROR_HANDLE;
+    open_.erase(archive);
+    delete archive;
+    return 0;
+}
+
+int TArchiverLibrary::FindFirst(HARC handle, const char* wildcard, TIndivisualInfo* info)
+{
+    std::lock_guard lock(mutex_);
+    TOpenArchive* archive = Find(handle);
+    if (!archive || !info)
+        return ARC_ERROR_HANDLE;
+    std::string pattern = wildcard && *wildcard ? wildcard : "*";
+    archive->wildcard = pattern == "*.*" ? "*" : pattern;
+    archive->next = 0;
+    return Search(*archive, info);
+}
+
+int TArchiverLibrary::FindNext(HARC handle, TIndivisualInfo* info)
+{
+    std::lock_guard lock(mutex_);
+    TOpenArchive* archive = Find(handle);
+    if (!archive || !info)
+        return ARC_ERROR_HANDLE;
+    return Search(*archive, info);
+}
+
+int TArchiverLibrary::Search(TOpenArchive& archive, TIndivisualInfo* info)
+{
+    while (archive.next < archive.listed.size()) {
+        size_t at = archive.next++;
+        if (!MatchWildcard(archive.wildcard, archive.names[at], false))
+            continue;
+        const TReaderEntry& entry = archive.reader->Entries()[archive.listed[at]];
+        FillRecord(entry, archive.names[at], traits_.style, *info);
+        archive.found = &entry;
+        return 0;
+    }
+    archive.found = nullptr;
+    return -1;
+}
+
+int TArchiverLibrary::GetWriteTime(HARC handle, FILETIME_* time)
+{
+    std::lock_guard lock(mutex_);
+    TOpenArchive* archive = Find(handle);
+    if (!archive || !archive->found || !time || archive->found->mtime <= 0)
+        return 0;
+    *time = UnixToFileTime(archive->found->mtime);
+    return 1;
+}
+
+int TArchiverLibrary::GetOriginalSize(HARC handle, int64_t* size)
+{
+    std::lock_guard lock(mutex_);
+    TOpenArchive* archive = Find(handle);
+    if (!archive || !archive->found || !size)
+        return 0;
+    *size = static_cast<int64_t>(archive->found->size);
+    return 1;
+}
+
+int TArchiverLibrary::GetCompressedSize(HARC handle, int64_t* size)
+{
+    std::lock_guard lock(mutex_);
+    TOpenArchive* archive = Find(handle);
+    if (!archive || !archive->found || !size)
+        return 0;
+    *size = static_cast<int64_t>(archive->found->compressedSize);
+    return 1;
+}
+
+int TArchiverLibrary::CheckArchive(const char* path, int mode)
+{
+    if (!path)
+        return 0;
+    auto reader = traits_.makeReader();
+    std::string error;
+    if (!reader->Open(path, error))
+        return 0;
+    if ((mode & 3) != CHECKARCHIVE_FULLCRC)
+        return 1;
+    const auto& entries = reader->Entries();
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].kind == TEntryKind::File &&
+            !reader->Extract(i, [](const void*, size_t) { return true; }, error))
+            return 0;
+    return 1;
+}
+
+int TArchiverLibrary::GetArchiveType(const char* path)
+{
+    if (!path || !traits_.archiveType)
+        return 0;
+    return traits_.archiveType(path);
+}

@@ -1,0 +1,19 @@
+// Entry names as the program sees them: in its code page, whatever charset
+// the archive stored them in.
+#pragma once
+
+#include "FormatReader.h"
+
+#include <string>
+
+bool IsValidUtf8(const std::string& text);
+
+// The entry's name in the system code page. Names the archive marks as UTF-8,
+// and names that are valid UTF-8, are taken as UTF-8; any other name is a
+// legacy one and read as CP932. Empty when the name does not convert.
+std::string EntryNameInCodePage(const TReaderEntry& entry);
+
+// A CP932 name whose 0x5C trail bytes were turned into '/' by a reader that
+// took them for separators, with those trail bytes put back. A lead byte
+// before '/' cannot occur otherwise, so nothing else changes.
+std::string RestoreCp932TrailBackslashes(const std::string& name);
