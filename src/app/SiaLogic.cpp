@@ -3,10 +3,12 @@
 #include "SiaConfig.h"
 #include "SiaMainWindow.h"
 #include "http/SiaHttpServer.h"
+#include "platform/CodePage.h"
 #include "platform/Paths.h"
 #include "site/SiaUtils.h"
 
 #include <exception>
+#include <stdexcept>
 
 TMainLogic* MainLogic = nullptr;
 
@@ -31,4 +33,150 @@ void TMainLogic::Start(THttpServerDataModule& server, const std::vector<std::str
         Window->OpenAndBrowse(param);
     if (MainConfig->ShowFormAtStart && (params.empty() || MainConfig->ShowFormHasParam))
         Window->Show();
+}
+
+namespace {
+
+// An archive name that is not a folder of its own below the working folder.
+bool IsUnusableArchiveName(const std::string& name) { return name.empty() || name == "." || name == ".."; }
+
+}  // namespace
+
+std::shared_ptr<TSiteArchive> TMainLogic::OpenArchive(const std::string& fileName) {
+    bool opened = false;
+    std::shared_ptr<TSiteArchive> archive;
+    {
+        std::lock_guard<std::mutex> lock(FOpenLock);
+        archive = OpenArchiveLocked(fileName, opened);
+    }
+    if (opened)
+        FireOpenArchive(archive);
+    return archive;
+}
+
+std::shared_ptr<TSiteArchive> TMainLogic::OpenArchiveLocked(const std::string& fileName, bool& opened) {
+    if (!FileExists(fileName))
+        throw std::runtime_error("アーカイブが見つかりませんでした。");
+    // The full path, so that full-path URLs still work from another folder.
+    const std::string fullName = ExpandFileName(fileName);
+    const std::string name = ExtractArchiveName(fullName);
+    if (auto open = Archives.Find(name))
+        return open;
+
+    auto archive = Archives.Add(name);
+    try {
+        // Its folder would be the working folder itself or lie outside it.
+        if (IsUnusableArchiveName(name))
+            throw std::runtime_error("対象ファイルがアーカイブではありません。");
+        {
+            // Recognising the format may probe the file with every library.
+            std::lock_guard<std::mutex> archivers(ExtractionLock());
+            archive->SetFileName(fullName);
+        }
+        archive->SetFolder(IncludeTrailingDelimiter(GetWorkFolder(), PathDelim) + name);
+        const TArchiverType type = archive->ArchiverType();
+        if (type == atNone || type == atAutoDetect)
+            throw std::runtime_error("対象ファイルがアーカイブではありません。");
+        bool usable;
+        {
+            std::lock_guard<std::mutex> archivers(ExtractionLock());
+            usable = DllAvailable(type);
+        }
+        if (!usable)
+            throw std::runtime_error("DLLが見つかりません。");
+        archive->LoadEntries();
+        if (archive->EntryCount() == 0)
+            throw std::runtime_error("有効なファイルが見つかりませんでした。");
+    } catch (const std::exception& e) {
+        // The archive itself goes with its last holder.
+        Archives.Remove(name);
+        throw std::runtime_error(e.what());
+    }
+    opened = true;
+    return archive;
+}
+
+void TMainLogic::FireOpenArchive(const std::shared_ptr<TSiteArchive>& archive) {
+    if (!OnOpenArchive)
+        return;
+    if (std::this_thread::get_id() == FUiThread || !Window) {
+        OnOpenArchive(*this, *archive);
+        return;
+    }
+    // Opened on demand by a request: the window hears of it on its own thread.
+    Window->PostToUiThread([this, archive] {
+        if (OnOpenArchive)
+            OnOpenArchive(*this, *archive);
+    });
+}
+
+void TMainLogic::BrowseIndex(TSiteArchive& archive) {
+    if (const TSiaIndivisualInfo* page = archive.FindStartPage()) {
+        page->Browse(MainConfig->BrowserPath, MainConfig->PortNo, MainConfig->FullPathUrl);
+        return;
+    }
+    if (MainConfig->InformIndexNotFound)
+        Window->MessageBox("index.htm が見つかりませんでした。\r\n"
+                           "HTMLファイルをダブルクリックしてブラウジングを始めてください。",
+                           TMsgDlgType::mtInformation, TMsgDlgButtons::mbOK);
+    if (!Window->Showing())
+        Window->Show();
+}
+
+void TMainLogic::OpenAndBrowse(const std::string& fileName) {
+    if (!Window->Showing() && MainConfig->ShowFormHasParam)
+        Window->Show();
+    try {
+        std::shared_ptr<TSiteArchive> archive;
+        bool opened = false;
+        {
+            // Waits for an opening in progress, so a found archive is complete.
+            std::lock_guard<std::mutex> lock(FOpenLock);
+            archive = Archives.Find(ExtractArchiveName(fileName));
+            if (!archive)
+                archive = OpenArchiveLocked(fileName, opened);
+        }
+        if (opened)
+            FireOpenArchive(archive);
+        BrowseIndex(*archive);
+    } catch (const std::exception& e) {
+        Window->MessageBox(e.what(), TMsgDlgType::mtWarning, TMsgDlgButtons::mbOK);
+    }
+}
+
+TSiaIndivisualInfo* TMainLogic::PrepareRequestedFile(std::string& path) {
+    std::shared_ptr<TSiteArchive> archive;
+    if (MainConfig->FullPathUrl) {
+        // The first component is the archive's encoded full path; it is
+        // replaced by the archive name, giving the short layout.
+        const std::string root = IncludeTrailingDelimiter(GetWorkFolder(), PathDelim);
+        const std::string rest = path.size() > root.size() ? path.substr(root.size()) : std::string();
+        const size_t end = AnsiFindChar(rest, PathDelim);
+        if (end == std::string::npos)
+            return nullptr;
+        const std::string fullName = DecodeFullPath(rest.substr(0, end));
+        path = root + ExtractArchiveName(fullName) + rest.substr(end);
+        if (!FileExists(fullName))
+            return nullptr;
+        archive = Archives.FindByLocalPath(path);
+        if (!archive || !archive->Loaded())
+            archive = OpenArchive(fullName);
+    } else {
+        archive = Archives.FindByLocalPath(path);
+    }
+    if (!archive)
+        return nullptr;
+
+    if (!path.empty() && path.back() == PathDelim) {
+        if (const TSiaIndivisualInfo* page = archive->FindFolderIndexPage(FolderRelativePath(path)))
+            path = page->LocalPath();
+    }
+    if (!FileExists(path)) {
+        TSiaIndivisualInfo* entry = archive->FindEntryByLocalPath(path);
+        if (entry)
+            entry->Extract();
+        return entry;
+    }
+    // The entry only serves to follow the page in the window's tree.
+    return Window && Window->Showing() ? archive->FindEntryByLocalPath(path) : nullptr;
 }

@@ -2,8 +2,14 @@
 // before any window and destroyed after all of them.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "site/SiaUnpacker.h"
 
 class THttpServerDataModule;
 class TMainWindow;
@@ -27,6 +33,39 @@ public:
     // program), opens and browses each parameter, and shows the main window
     // when the settings say so.
     void Start(THttpServerDataModule& server, const std::vector<std::string>& params);
+
+    // Fired on the UI thread after an archive was opened and registered.
+    std::function<void(TMainLogic& sender, TSiteArchive& archive)> OnOpenArchive;
+    // The open site archives; they live until the controller goes, after the
+    // server has stopped.
+    TSiteArchives Archives;
+
+    // Opens an archive file as a site archive and registers it, or returns
+    // the open archive of the same archive name. Raises with the message the
+    // user sees; a failed opening leaves nothing registered.
+    std::shared_ptr<TSiteArchive> OpenArchive(const std::string& fileName);
+    // Starts the browser at the archive's start page; without one, says so
+    // (when the settings ask for it) and shows the main window.
+    void BrowseIndex(TSiteArchive& archive);
+    // On a connection thread, for every request: maps the request local path
+    // to an open archive (opening a full-path URL's archive on demand), turns
+    // a folder into its index page and unpacks the entry when its file is not
+    // there yet. May rewrite path; returns the entry behind it when one was
+    // looked up. Errors reach the request handler.
+    TSiaIndivisualInfo* PrepareRequestedFile(std::string& path);
+    // The logic of the main window's OpenAndBrowse: open if not open yet and
+    // browse; every error is shown in a warning box, none is raised.
+    void OpenAndBrowse(const std::string& fileName);
+
+private:
+    // With the open lock held; opened tells whether the archive is new.
+    std::shared_ptr<TSiteArchive> OpenArchiveLocked(const std::string& fileName, bool& opened);
+    void FireOpenArchive(const std::shared_ptr<TSiteArchive>& archive);
+
+    // Serialises openings, so that an archive name is looked up and registered
+    // as one step, also when a request opens a bookmarked archive on demand.
+    std::mutex FOpenLock;
+    const std::thread::id FUiThread = std::this_thread::get_id();
 };
 
 // The process's controller; set by the program entry.

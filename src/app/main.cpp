@@ -34,6 +34,8 @@ public:
         FMain->AfterConstruction();
     }
     ~TForms() {
+        // No request may reach the window or the site archives once they go.
+        FHttpServer->SetActive(false);
         if (FMain) {
             RunHandler([this] { FMain->BeforeDestruction(); });
             MainForm = nullptr;

@@ -88,7 +88,7 @@ void TSiteArchive::LoadEntries() {
 }
 
 const std::vector<std::unique_ptr<TSiaIndivisualInfo>>* TSiteArchive::LoadedEntries() const {
-    return FLoaded.load(std::memory_order_acquire) ? &FEntries : nullptr;
+    return Loaded() ? &FEntries : nullptr;
 }
 
 int TSiteArchive::EntryCount() const {

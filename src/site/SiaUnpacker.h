@@ -63,6 +63,8 @@ public:
     // Lists the archive once, leaving folder entries out. Until it has
     // finished the archive shows no entries to other threads.
     void LoadEntries();
+    // Listing has finished.
+    bool Loaded() const { return FLoaded.load(std::memory_order_acquire); }
     int EntryCount() const;
     TSiaIndivisualInfo* EntryAt(int index) const;
     // Exact, case-sensitive comparison with each entry's local path.

@@ -71,13 +71,10 @@ void TMainForm::PostToUiThread(std::function<void()> work) {
                               Qt::QueuedConnection);
 }
 
-void TMainForm::OpenAndBrowse(const std::string& fileName) {
-    // Until archives can be opened, the request is only reported.
-    std::fprintf(stderr, "OpenAndBrowse: %s\n", fileName.c_str());
-}
+void TMainForm::OpenAndBrowse(const std::string& fileName) { MainLogic->OpenAndBrowse(fileName); }
 
-void TMainForm::HttpServerFileRequest(THttpServerDataModule&, std::string&) {
-    // Serves the working folder as it is until the controller prepares files.
+void TMainForm::HttpServerFileRequest(THttpServerDataModule&, std::string& path) {
+    MainLogic->PrepareRequestedFile(path);
 }
 
 void TMainForm::showEvent(QShowEvent* event) {

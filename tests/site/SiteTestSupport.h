@@ -58,7 +58,7 @@ inline void Run(const std::string& command) {
 }
 
 // Makes an archive of the names, in that order, with the tool for its
-// extension (zip, 7z, tar.gz); a name ending in '/' becomes a folder entry
+// extension (zip, 7z with 7zz, tar.gz); a name ending in '/' becomes a folder entry
 // (zip only). Each file holds ContentOf(its name).
 inline std::string MakeArchive(const std::string& folder, const std::string& archiveName,
                                const std::vector<std::string>& names) {
@@ -76,7 +76,7 @@ inline std::string MakeArchive(const std::string& folder, const std::string& arc
     if (archiveName.ends_with(".zip"))
         Run(in + "zip -q " + Quote(archive) + list);
     else if (archiveName.ends_with(".7z"))
-        Run(in + "7z a -bd -y " + Quote(archive) + list + " >/dev/null");
+        Run(in + "7zz a -bd -y " + Quote(archive) + list + " >/dev/null");
     else if (archiveName.ends_with(".tar.gz") || archiveName.ends_with(".tgz"))
         Run(in + "tar -czf " + Quote(archive) + " --no-recursion" + list);
     else

@@ -1,0 +1,170 @@
+#include "site/SiaUnpacker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/Paths.h"
+#include "site/SiaUtils.h"
+#include "SiteTestSupport.h"
+
+namespace {
+
+using namespace sitetest;
+
+// A working folder in a scratch temporary folder, and site archives opened
+// the way the controller opens them.
+class SiteArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override { ForceDirectories(GetWorkFolder()); }
+
+    std::shared_ptr<TSiteArchive> Open(const std::string& archiveName,
+                                       const std::vector<std::string>& names) {
+        const std::string path = MakeArchive(Temp.Scratch.Path, archiveName, names);
+        auto archive = Archives.Add(ExtractArchiveName(path));
+        archive->SetFileName(path);
+        archive->SetFolder(GetWorkFolder() + "/" + archive->ArchiveName());
+        archive->LoadEntries();
+        return archive;
+    }
+
+    static std::vector<std::string> PathsOf(const TSiteArchive& archive) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < archive.EntryCount(); ++i)
+            paths.push_back(archive.EntryAt(i)->ArchivePath());
+        return paths;
+    }
+
+    static std::string StartPageOf(const TSiteArchive& archive) {
+        const TSiaIndivisualInfo* page = archive.FindStartPage();
+        return page ? page->ArchivePath() : "(none)";
+    }
+
+    TempFolderScope Temp;
+    TSiteArchives Archives;
+};
+
+TEST_F(SiteArchiveTest, ListsFilesInArchiveOrderWithoutFolderEntries) {
+    auto archive = Open("manual.zip", {"index.htm", "img/", "img/b.gif", "img/a.gif", "doc/"});
+    EXPECT_EQ(PathsOf(*archive), (std::vector<std::string>{"index.htm", "img/b.gif", "img/a.gif"}));
+    const TSiaIndivisualInfo& entry = *archive->EntryAt(1);
+    EXPECT_EQ(entry.LocalPath(), GetWorkFolder() + "/manual/img/b.gif");
+    EXPECT_EQ(entry.LocalFileName(), "b.gif");
+    EXPECT_EQ(&entry.Owner(), archive.get());
+    EXPECT_EQ(archive->EntryAt(3), nullptr);
+}
+
+TEST_F(SiteArchiveTest, StartPageIsTheShallowestIndexFirstInArchiveOrder) {
+    const struct {
+        std::vector<std::string> names;
+        std::string startPage;
+    } cases[] = {
+        {{"sub/index.htm", "index.html"}, "index.html"},
+        {{"a/index.htm", "b/index.html"}, "a/index.htm"},
+        {{"x.htm", "Index.HTM"}, "Index.HTM"},
+        {{"docs/myindex.htm", "docs/deep/index.htm"}, "docs/myindex.htm"},
+        {{"a.htm", "index.txt", "index.html.bak"}, "(none)"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto archive = Open("case" + std::to_string(n++) + ".zip", c.names);
+        EXPECT_EQ(StartPageOf(*archive), c.startPage) << archive->ArchiveName();
+    }
+}
+
+TEST_F(SiteArchiveTest, FolderIndexPage) {
+    auto archive = Open("site.zip", {"index.html", "docs/a.htm", "docs/INDEX.HTML", "docs/index.htm",
+                                     "docs/sub/index.htm"});
+    const struct {
+        std::string folder, page;
+    } cases[] = {
+        {"", "index.html"},         {"docs", "docs/INDEX.HTML"}, {"docs/", "docs/INDEX.HTML"},
+        {"Docs/Sub/", "docs/sub/index.htm"}, {"docs/sub/deeper", "(none)"}, {"doc", "(none)"},
+    };
+    for (const auto& c : cases) {
+        const TSiaIndivisualInfo* page = archive->FindFolderIndexPage(c.folder);
+        EXPECT_EQ(page ? page->ArchivePath() : "(none)", c.page) << "folder '" << c.folder << "'";
+    }
+}
+
+TEST_F(SiteArchiveTest, EntryByLocalPathIsCaseSensitive) {
+    auto archive = Open("manual.zip", {"index.htm", "Page.htm"});
+    const std::string folder = GetWorkFolder() + "/manual/";
+    EXPECT_EQ(archive->FindEntryByLocalPath(folder + "Page.htm"), archive->EntryAt(1));
+    EXPECT_EQ(archive->FindEntryByLocalPath(folder + "page.htm"), nullptr);
+    EXPECT_EQ(archive->FindEntryByLocalPath(folder), nullptr);
+}
+
+TEST_F(SiteArchiveTest, ExtractUnpacksOneEntryToItsLocalPath) {
+    for (const std::string name : {"manual.zip", "manual7.7z", "manualtgz.tar.gz"}) {
+        auto archive = Open(name, {"index.htm", "html/deep/page.htm", "other.htm"});
+        const std::string folder = archive->Folder() + "/";
+        const TSiaIndivisualInfo* found = archive->FindEntryByLocalPath(folder + "html/deep/page.htm");
+        ASSERT_NE(found, nullptr) << name;
+        const TSiaIndivisualInfo& entry = *found;
+        entry.Extract();
+        EXPECT_EQ(ReadFile(entry.LocalPath()), ContentOf("html/deep/page.htm")) << name;
+        EXPECT_FALSE(FileExists(folder + "index.htm")) << name << ": only the one entry";
+        EXPECT_FALSE(FileExists(folder + "other.htm")) << name << ": only the one entry";
+        EXPECT_EQ(archive->Options().n, 1);
+
+        DeleteTree(entry.LocalPath());
+        entry.ExtractForDrag();
+        EXPECT_EQ(ReadFile(entry.LocalPath()), ContentOf("html/deep/page.htm")) << name;
+        EXPECT_EQ(archive->Options().n, 0);
+    }
+}
+
+TEST_F(SiteArchiveTest, UrlInShortAndFullPathForm) {
+    auto archive = Open("my manual.zip", {"html/my page#1.htm"});
+    const TSiaIndivisualInfo& entry = *archive->EntryAt(0);
+    EXPECT_EQ(entry.Url(80, false), "http://localhost/my+manual/html/my+page%231.htm");
+    EXPECT_EQ(entry.Url(8080, true), "http://localhost:8080/" + EncodeUrlPath(EncodeFullPath(archive->FileName())) +
+                                         "/html/my+page%231.htm");
+    EXPECT_EQ(DecodeFullPath(EncodeFullPath(archive->FileName())), Temp.Scratch.Path + "/my manual.zip");
+}
+
+TEST(SiaUtilsLibraries, DllAvailableAsksTheCatalogueAndServesCompressedTarWithTheTarLibrary) {
+    for (TArchiverType type : {atZip, at7z, atTar, atTgz, atBZ2, atLha})
+        EXPECT_TRUE(DllAvailable(type)) << "type " << type;
+    EXPECT_EQ(ArchiverDllType(atTgz), TAHDllType::Tar32);
+    EXPECT_EQ(ArchiverDllType(atBZ2), TAHDllType::Tar32);
+    for (TArchiverType type : {atNone, atAutoDetect, atYz1, atGCA, atBel})
+        EXPECT_FALSE(DllAvailable(type)) << "type " << type;
+}
+
+TEST(SiteArchives, RegistryLookups) {
+    TempFolderScope temp;
+    TSiteArchives archives;
+    auto manual = archives.Add("Manual");
+    auto other = archives.Add("other");
+    EXPECT_EQ(archives.Find("manual"), manual);
+    EXPECT_EQ(archives.Find("OTHER"), other);
+    EXPECT_EQ(archives.Find("none"), nullptr);
+    EXPECT_EQ(manual->ArchiveName(), "Manual");
+
+    const std::string root = GetWorkFolder();
+    const struct {
+        std::string path;
+        std::shared_ptr<TSiteArchive> archive;
+    } cases[] = {
+        {root + "/manual/index.htm", manual}, {root + "/MANUAL/a/b.htm", manual}, {root + "/manual/", manual},
+        {root + "/other/x", other},           {root + "/manual", nullptr},        {root + "/", nullptr},
+        {root, nullptr},                      {root + "/none/x.htm", nullptr},    {root + "//x", nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(archives.FindByLocalPath(c.path), c.archive) << c.path;
+
+    archives.Remove("MANUAL");
+    EXPECT_EQ(archives.Find("manual"), nullptr);
+    EXPECT_EQ(archives.Count(), 1);
+    try {
+        archives.Remove("manual");
+        ADD_FAILURE() << "removing an unknown name must raise";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "指定したアーカイブネームが存在しません。");
+    }
+}
+
+}  // namespace
