@@ -55,8 +55,10 @@ void TMainForm::WMCopyData(const THandOverMessage& message) {
 
 void TMainForm::Show() {
     show();
-    raise();
-    activateWindow();
+    if (HasDisplay()) {
+        raise();
+        activateWindow();
+    }
 }
 
 TModalResult TMainForm::MessageBox(const std::string& text, TMsgDlgType type,

@@ -1,0 +1,253 @@
+// The program as real processes: the single instance, the hand-over between
+// two of them and the end of a run, each run in a private folder of its own.
+#include "../platform/TempFolder.h"
+#include "platform/Paths.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono;
+using Params = std::vector<std::string>;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool WaitFor(const std::function<bool()>& condition, milliseconds limit = seconds(20)) {
+    const auto end = steady_clock::now() + limit;
+    while (!condition()) {
+        if (steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return true;
+}
+
+// A copy of the program in a folder of its own, with its runtime and
+// temporary folders inside the test's folder.
+class TProgramCopy {
+public:
+    TProgramCopy(const TTempFolder& tmp, const std::string& name) : FTmp(tmp), FName(name) {
+        ForceDirectories(tmp / "bin");
+        ForceDirectories(tmp / "run");
+        Path = tmp / ("bin/" + name);
+        std::ifstream src(VOLNIX_PROGRAM, std::ios::binary);
+        std::ofstream dst(Path, std::ios::binary);
+        dst << src.rdbuf();
+        dst.close();
+        chmod(Path.c_str(), 0755);
+        Port = FreePort();
+        std::ofstream(IniFile()) << "[MainConfig]\nPortNo=" << Port << "\n";
+    }
+    std::string Path;
+    int Port;
+    std::string IniFile() const { return Path + ".ini"; }
+    std::string WorkFolder() const { return FTmp / ("run/" + FName); }
+    std::string Socket() const { return FTmp / ("run/" + FName + ".sock"); }
+
+private:
+    const TTempFolder& FTmp;
+    std::string FName;
+};
+
+class TProcess {
+public:
+    TProcess(const TProgramCopy& program, const Params& params, const std::string& errFile,
+             const std::string& runFolder) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string v = *e;
+            if (v.rfind("XDG_RUNTIME_DIR=", 0) != 0 && v.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
+                v.rfind("DISPLAY=", 0) != 0)
+                env.push_back(v);
+        }
+        env.push_back("XDG_RUNTIME_DIR=" + runFolder);
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        std::vector<char*> envp, argv;
+        for (auto& v : env)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+        Params args = params;
+        args.insert(args.begin(), program.Path);
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(posix_spawn(&FPid, program.Path.c_str(), &actions, nullptr, argv.data(),
+                              envp.data()),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~TProcess() {
+        if (FPid > 0 && !FStatus) {
+            kill(FPid, SIGKILL);
+            waitpid(FPid, nullptr, 0);
+        }
+    }
+    // The exit code, or none when the process was still running at the limit.
+    std::optional<int> Wait(milliseconds limit = seconds(20)) {
+        WaitFor([this] {
+            int status;
+            if (waitpid(FPid, &status, WNOHANG) == FPid)
+                FStatus = status;
+            return FStatus.has_value();
+        }, limit);
+        if (!FStatus)
+            return std::nullopt;
+        return WIFEXITED(*FStatus) ? WEXITSTATUS(*FStatus) : 128 + WTERMSIG(*FStatus);
+    }
+    void Signal(int sig) { kill(FPid, sig); }
+
+private:
+    pid_t FPid = -1;
+    std::optional<int> FStatus;
+};
+
+class Process : public testing::Test {
+protected:
+    TTempFolder Tmp;
+    std::string Run() const { return Tmp / "run"; }
+    std::string Err(const std::string& name) const { return Tmp / (name + ".err"); }
+};
+
+TEST_F(Process, SecondInstanceHandsItsParametersOverAndEnds) {
+    TProgramCopy volnix(Tmp, "volnix");
+    TProcess first(volnix, {}, Err("first"), Run());
+    ASSERT_TRUE(WaitFor([&] { return FileExists(volnix.Socket()); })) << ReadFile(Err("first"));
+    EXPECT_TRUE(DirectoryExists(volnix.WorkFolder()));
+
+    // Each parameter is told apart by what opening it says: a missing file
+    // and a file that is no archive. Split at its space, the quoted path
+    // would name two missing files instead.
+    ForceDirectories(Tmp / "my docs");
+    std::ofstream(Tmp / "my docs/plain text.txt") << "no archive";
+    const auto started = steady_clock::now();
+    TProcess second(volnix, {"missing.zip", Tmp / "my docs/plain text.txt", "say \"hi\".zip"},
+                    Err("second"), Run());
+    EXPECT_EQ(second.Wait(seconds(10)), 0);
+    std::printf("second instance ended after %lld ms\n",
+                (long long)duration_cast<milliseconds>(steady_clock::now() - started).count());
+    // The hand-over is synchronous: the first has handled everything by now.
+    EXPECT_EQ(ReadFile(Err("first")), "警告: アーカイブが見つかりませんでした。\n"
+                                      "警告: 対象ファイルがアーカイブではありません。\n"
+                                      "警告: アーカイブが見つかりませんでした。\n");
+    EXPECT_EQ(ReadFile(Err("second")), "");
+
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_FALSE(DirectoryExists(volnix.WorkFolder()));
+    EXPECT_FALSE(FileExists(volnix.Socket()));
+    EXPECT_EQ(ReadFile(volnix.IniFile()),
+              "[MainConfig]\nPortNo=" + std::to_string(volnix.Port) +
+                  "\nBrowserPath=\nFullPathUrl=1\nShowFormAtStart=1\nShowFormHasParam=0\n"
+                  "InformIndexNotFound=1\nExitAtFormClose=0\nTraceArchiveTree=1\n"
+                  "[MainForm]\nTop=19\nLeft=122\nHeight=454\nWidth=322\n");
+}
+
+TEST_F(Process, EmptyHandOverConfirmsAndEndsTheFirst) {
+    TProgramCopy volnix(Tmp, "volnix");
+    TProcess first(volnix, {}, Err("first"), Run());
+    ASSERT_TRUE(WaitFor([&] { return FileExists(volnix.Socket()); })) << ReadFile(Err("first"));
+    TProcess second(volnix, {}, Err("second"), Run());
+    EXPECT_EQ(second.Wait(), 0);
+    // Without a display the confirmation is answered with OK.
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(ReadFile(Err("first")), "確認: 終了しますか？\n");
+    EXPECT_FALSE(DirectoryExists(volnix.WorkFolder()));
+}
+
+TEST_F(Process, CopyUnderAnotherNameIsAnInstanceOfItsOwn) {
+    TProgramCopy volnix(Tmp, "volnix"), other(Tmp, "other");
+    TProcess a(volnix, {}, Err("a"), Run());
+    TProcess b(other, {}, Err("b"), Run());
+    ASSERT_TRUE(WaitFor([&] { return FileExists(volnix.Socket()) && FileExists(other.Socket()); }))
+        << ReadFile(Err("a")) << ReadFile(Err("b"));
+    EXPECT_TRUE(DirectoryExists(volnix.WorkFolder()));
+    EXPECT_TRUE(DirectoryExists(other.WorkFolder()));
+    EXPECT_TRUE(FileExists(Run() + "/volnix.lock"));
+    EXPECT_TRUE(FileExists(Run() + "/other.lock"));
+
+    // SIGINT and SIGHUP end a run as SIGTERM does.
+    a.Signal(SIGINT);
+    b.Signal(SIGHUP);
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0);
+    for (const auto* p : {&volnix, &other}) {
+        EXPECT_FALSE(DirectoryExists(p->WorkFolder()));
+        EXPECT_NE(ReadFile(p->IniFile()).find("PortNo=" + std::to_string(p->Port) + "\n"),
+                  std::string::npos);
+        EXPECT_NE(ReadFile(p->IniFile()).find("[MainForm]\nTop=19\n"), std::string::npos);
+    }
+}
+
+TEST_F(Process, PortInUseEndsTheRunWithTheServersMessage) {
+    TProgramCopy volnix(Tmp, "volnix");
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(volnix.Port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+
+    TProcess run(volnix, {Tmp / "any.zip"}, Err("run"), Run());
+    EXPECT_EQ(run.Wait(), 0);
+    close(fd);
+    EXPECT_EQ(ReadFile(Err("run")).rfind("警告: ポートがすでに使われています。\n", 0), 0u)
+        << ReadFile(Err("run"));
+    EXPECT_FALSE(DirectoryExists(volnix.WorkFolder()));
+    EXPECT_NE(ReadFile(volnix.IniFile()).find("TraceArchiveTree=1\n"), std::string::npos);
+}
+
+TEST_F(Process, UnwritableSettingsFileIsReportedAtExit) {
+    TProgramCopy volnix(Tmp, "volnix");
+    // A folder where the settings file should be: it can be read as missing
+    // but never written.
+    unlink(volnix.IniFile().c_str());
+    ASSERT_EQ(mkdir(volnix.IniFile().c_str(), 0700), 0);
+    TProcess run(volnix, {}, Err("run"), Run());
+    ASSERT_TRUE(WaitFor([&] { return FileExists(volnix.Socket()); })) << ReadFile(Err("run"));
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(ReadFile(Err("run")), "volnix: " + volnix.IniFile() + " に書き込めません\n");
+    EXPECT_FALSE(DirectoryExists(volnix.WorkFolder()));
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include "app/SiaLogic.h"
+
+#include "../platform/TempFolder.h"
+#include "Recorder.h"
+#include "app/SiaConfig.h"
+#include "http/SiaHttpServer.h"
+#include "site/SiaUtils.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+// A private temporary folder as the system's, and settings with defaults.
+class SiaLogic : public testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* r = getenv("XDG_RUNTIME_DIR"))
+            FSaved = r, FHad = true;
+        setenv("XDG_RUNTIME_DIR", Tmp.Path().c_str(), 1);
+        Config = TMainConfig{80, "", true, true, false, true, false, true};
+        MainConfig = &Config;
+    }
+    void TearDown() override {
+        MainConfig = nullptr;
+        FHad ? setenv("XDG_RUNTIME_DIR", FSaved.c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    TTempFolder Tmp;
+    TMainConfig Config;
+
+private:
+    std::string FSaved;
+    bool FHad = false;
+};
+
+// A loopback socket on a port the system picked, listening while it lives.
+class TListeningPort {
+public:
+    TListeningPort() {
+        FFd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(bind(FFd, reinterpret_cast<sockaddr*>(&a), len), 0);
+        EXPECT_EQ(listen(FFd, 1), 0);
+        getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
+        FPort = ntohs(a.sin_port);
+    }
+    ~TListeningPort() { close(FFd); }
+    int Port() const { return FPort; }
+
+private:
+    int FFd;
+    int FPort;
+};
+
+int FreePort() { return TListeningPort().Port(); }
+
+// Sends one GET and returns the status.
+std::string Get(int port, const std::string& target) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return "";
+    }
+    const std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
+    EXPECT_EQ(write(fd, request.data(), request.size()), ssize_t(request.size()));
+    std::string reply;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        reply.append(buf, size_t(n));
+    close(fd);
+    // The status code and text, without the protocol version.
+    reply = reply.substr(0, reply.find("\r\n"));
+    return reply.substr(reply.find(' ') + 1);
+}
+
+TEST_F(SiaLogic, WorkingFolderLivesWithTheController) {
+    const std::string work = GetWorkFolder();
+    EXPECT_EQ(work, Tmp / "app_tests");
+    {
+        TMainLogic logic;
+        struct stat st;
+        ASSERT_EQ(lstat(work.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ASSERT_TRUE(ForceDirectories(work + "/manual/html"));
+        std::ofstream(work + "/manual/html/index.htm") << "x";
+    }
+    EXPECT_FALSE(DirectoryExists(work));
+}
+
+TEST_F(SiaLogic, ForeignWorkingFolderIsNeitherUsedNorDeleted) {
+    ASSERT_TRUE(ForceDirectories(Tmp / "elsewhere"));
+    std::ofstream(Tmp / "elsewhere/keep") << "x";
+    ASSERT_EQ(symlink((Tmp / "elsewhere").c_str(), GetWorkFolder().c_str()), 0);
+    TRecorder window;
+    {
+        TMainLogic logic;
+        logic.Window = &window;
+        THttpServerDataModule server;
+        Config.PortNo = FreePort();
+        logic.Start(server, {"a.zip"});
+        EXPECT_FALSE(server.Active());
+    }
+    EXPECT_EQ(window.Calls(),
+              (Calls{"MessageBox warning OK: ウェブルートに指定されたディレクトリが存在しません。",
+                     "Terminate"}));
+    EXPECT_TRUE(FileExists(Tmp / "elsewhere/keep"));
+}
+
+TEST_F(SiaLogic, StartServesTheWorkingFolderAndOpensEachParameter) {
+    TMainLogic logic;
+    TRecorder window;
+    logic.Window = &window;
+    THttpServerDataModule server;
+    Config.PortNo = FreePort();
+    logic.Start(server, {"/a/x y.zip", "rel.lzh"});
+    ASSERT_TRUE(server.Active());
+    EXPECT_EQ(server.Port, Config.PortNo);
+    EXPECT_EQ(server.WebRoot, GetWorkFolder());
+
+    std::ofstream(GetWorkFolder() + "/page.htm") << "hello";
+    EXPECT_EQ(Get(server.Port, "/page.htm"), "200 OK");
+    // ShowFormAtStart on, ShowFormHasParam off: parameters keep it hidden.
+    EXPECT_EQ(window.Calls(),
+              (Calls{"OpenAndBrowse /a/x y.zip", "OpenAndBrowse rel.lzh",
+                     "HttpServerFileRequest " + GetWorkFolder() + "/page.htm"}));
+}
+
+TEST_F(SiaLogic, StartShowsTheWindowAsTheSettingsSay) {
+    struct Case {
+        bool atStart, hasParam, withParams, shown;
+    } cases[] = {
+        {true, false, false, true},  {true, false, true, false}, {true, true, true, true},
+        {false, false, false, false}, {false, true, false, false}, {false, true, true, false},
+    };
+    TMainLogic logic;
+    for (const auto& c : cases) {
+        TRecorder window;
+        logic.Window = &window;
+        Config.ShowFormAtStart = c.atStart;
+        Config.ShowFormHasParam = c.hasParam;
+        Config.PortNo = FreePort();
+        THttpServerDataModule server;
+        logic.Start(server, c.withParams ? std::vector<std::string>{"a.zip"} : std::vector<std::string>{});
+        EXPECT_EQ(window.Shown, c.shown) << c.atStart << c.hasParam << c.withParams;
+    }
+}
+
+TEST_F(SiaLogic, PortInUseEndsTheProgramAfterAWarning) {
+    TListeningPort taken;
+    TMainLogic logic;
+    TRecorder window;
+    logic.Window = &window;
+    THttpServerDataModule server;
+    Config.PortNo = taken.Port();
+    logic.Start(server, {"a.zip"});
+    EXPECT_FALSE(server.Active());
+    const Calls calls = window.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].rfind("MessageBox warning OK: ポートがすでに使われています。", 0), 0u)
+        << calls[0];
+    EXPECT_EQ(calls[1], "Terminate");
+}
+
+}  // namespace
