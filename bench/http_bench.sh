@@ -37,7 +37,9 @@ free_port() {
 ours_port=$(free_port)
 nginx_port=$(free_port)
 
-"$build/bin/volnix_http_serve" "$root" "$ours_port" >"$work/ours.log" 2>&1 &
+# From the work folder, so the error log of the transfers wrk breaks off at
+# the end of each run stays there.
+(cd "$work" && exec "$OLDPWD/$build/bin/volnix_http_serve" "$root" "$ours_port") >"$work/ours.log" 2>&1 &
 ours_pid=$!
 pids+=("$ours_pid")
 
@@ -93,16 +95,16 @@ measure() {
 }
 
 printf '%-34s %12s %12s %8s\n' "measurement (Connection: close)" "volnix" "nginx" "ratio"
+# One line: the figure (requests/s times the scale) for us and for nginx.
 row() {
-  local label=$1 file=$2 connections=$3 ours theirs
+  local label=$1 file=$2 connections=$3 scale=$4 ours theirs
   ours=$(measure "$ours_port" "$file" "$connections")
   theirs=$(measure "$nginx_port" "$file" "$connections")
-  printf '%-34s %12.1f %12.1f %8.2f\n' "$label" "$ours" "$theirs" \
-    "$(awk -v a="$ours" -v b="$theirs" 'BEGIN {print a / b}')"
+  awk -v label="$label" -v a="$ours" -v b="$theirs" -v k="$scale" \
+    'BEGIN {printf "%-34s %12.1f %12.1f %8.2f\n", label, a * k, b * k, a / b}'
 }
-row "20 KB page, requests/s" page.htm 8
-row "100 MB file, requests/s" big.bin 2
-awk -v a="$(measure "$ours_port" big.bin 2)" 'BEGIN {printf "  (volnix 100 MB file: %.0f MB/s)\n", a * 100}'
+row "20 KB page, requests/s" page.htm 8 1
+row "100 MB file, MB/s" big.bin 2 100
 
 peak_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
 before=$(peak_kb "$ours_pid")
