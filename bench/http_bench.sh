@@ -2,10 +2,13 @@
 # Compares the program's HTTP server with nginx on loopback in one run:
 # requests/s for a 20 KB page and for a 100 MB file, every response with
 # Connection: close, and the peak memory of our server while it sends 1 GB.
-#   bench/http_bench.sh [seconds per measurement, default 10]
+# Each figure is the median of alternating runs, since other work on the
+# machine makes single runs noisy.
+#   bench/http_bench.sh [seconds per run, default 10] [runs, default 3]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
+runs=${2:-3}
 
 command -v wrk >/dev/null || { echo "wrk is missing: tools/install-deps.sh" >&2; exit 1; }
 command -v nginx >/dev/null || { echo "nginx is missing: tools/install-deps.sh" >&2; exit 1; }
@@ -95,12 +98,18 @@ measure() {
 }
 
 printf '%-34s %12s %12s %8s\n' "measurement (Connection: close)" "volnix" "nginx" "ratio"
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
 # One line: the figure (requests/s times the scale) for us and for nginx.
 row() {
-  local label=$1 file=$2 connections=$3 scale=$4 ours theirs
-  ours=$(measure "$ours_port" "$file" "$connections")
-  theirs=$(measure "$nginx_port" "$file" "$connections")
-  awk -v label="$label" -v a="$ours" -v b="$theirs" -v k="$scale" \
+  local label=$1 file=$2 connections=$3 scale=$4 ours=() theirs=() a b
+  for _ in $(seq "$runs"); do
+    ours+=("$(measure "$ours_port" "$file" "$connections")")
+    theirs+=("$(measure "$nginx_port" "$file" "$connections")")
+  done
+  a=$(printf '%s\n' "${ours[@]}" | median)
+  b=$(printf '%s\n' "${theirs[@]}" | median)
+  awk -v label="$label" -v a="$a" -v b="$b" -v k="$scale" \
     'BEGIN {printf "%-34s %12.1f %12.1f %8.2f\n", label, a * k, b * k, a / b}'
 }
 row "20 KB page, requests/s" page.htm 8 1
