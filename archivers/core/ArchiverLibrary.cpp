@@ -190,8 +190,11 @@ HARC TArchiverLibrary::OpenArchive(const char* path, uint32_t /*mode: listing an
         const TReaderEntry& entry = entries[i];
         bool listable = entry.kind == TEntryKind::File || (entry.kind == TEntryKind::Folder && traits_.listsFolders);
         std::string name = listable ? EntryNameInCodePage(entry) : std::string();
-        // A name that does not convert or fit the record could not be asked for.
-        if (name.empty() || name.size() > FNAME_MAX32)
+        // A name that does not convert, fit the record or stay below the
+        // destination could never be extracted.
+        std::vector<std::string> components;
+        std::string refused;
+        if (name.empty() || name.size() > FNAME_MAX32 || !SplitEntryPath(name, components, refused))
             continue;
         archive->listed.push_back(i);
         archive->names.push_back(std::move(name));
