@@ -145,6 +145,11 @@ private:
 
 }  // namespace
 
+TArchiverLibrary::TArchiverLibrary(TArchiverTraits traits) : traits_(std::move(traits))
+{
+    SetSystemCodePage(CodePageOfCurrentLocale());
+}
+
 int TArchiverLibrary::Main(const char* commandLine, char* output, uint32_t outputSize)
 {
     TRunning running(running_);

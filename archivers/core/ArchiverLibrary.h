@@ -38,7 +38,9 @@ struct TArchiverTraits {
 
 class TArchiverLibrary {
 public:
-    explicit TArchiverLibrary(TArchiverTraits traits) : traits_(std::move(traits)) {}
+    // The library keeps its own copy of the code page: it follows the locale
+    // the program set up before loading it.
+    explicit TArchiverLibrary(TArchiverTraits traits);
 
     int Main(const char* commandLine, char* output, uint32_t outputSize);
     HARC OpenArchive(const char* path, uint32_t mode);

@@ -107,15 +107,18 @@ TCodePage SystemCodePage() { return g_codePage.load(); }
 
 void SetSystemCodePage(TCodePage codePage) { g_codePage.store(codePage); }
 
-void InitSystemCodePageFromLocale() {
-    setlocale(LC_ALL, "");
+TCodePage CodePageOfCurrentLocale() {
     const char* set = nl_langinfo(CODESET);
     if (!strcasecmp(set, "SHIFT_JIS") || !strcasecmp(set, "CP932") || !strcasecmp(set, "SJIS"))
-        SetSystemCodePage(TCodePage::Cp932);
-    else if (!strcasecmp(set, "EUC-JP"))
-        SetSystemCodePage(TCodePage::EucJp);
-    else
-        SetSystemCodePage(TCodePage::Utf8);
+        return TCodePage::Cp932;
+    if (!strcasecmp(set, "EUC-JP"))
+        return TCodePage::EucJp;
+    return TCodePage::Utf8;
+}
+
+void InitSystemCodePageFromLocale() {
+    setlocale(LC_ALL, "");
+    SetSystemCodePage(CodePageOfCurrentLocale());
 }
 
 const char* CodePageName(TCodePage codePage) {

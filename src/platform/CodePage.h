@@ -11,6 +11,9 @@ TCodePage SystemCodePage();
 void SetSystemCodePage(TCodePage codePage);
 // setlocale(LC_ALL, "") and then the locale's character set.
 void InitSystemCodePageFromLocale();
+// The code page of the locale in force, without changing it (for loaded
+// libraries that keep their own copy of the code page).
+TCodePage CodePageOfCurrentLocale();
 // The iconv name of a code page ("UTF-8", "CP932", "EUC-JP").
 const char* CodePageName(TCodePage codePage);
 
