@@ -17,6 +17,7 @@ public:
 
     // The folder request paths are mapped into; no trailing delimiter.
     std::string WebRoot;
+    // 0 lets the system choose; once started, Port holds the chosen port.
     int Port = 0;
     // Raised on the connection's thread with the request's local path; the
     // handler may assign another path. An exception it throws is answered 500.

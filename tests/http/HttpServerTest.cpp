@@ -63,6 +63,7 @@ protected:
         WriteFile(root + "/a b.htm", "space");
         WriteFile(root + "/sub/index.htm", "<p>sub</p>");
         WriteFile(root + "/data.volnix-unknown", "data");
+        WriteFile(root + "/empty.txt", "");
         WriteFile(base.Path() + "/outside.htm", "outside");
         WriteFile(base.Path() + "/rootx/secret.htm", "neighbour");
         WriteFile(base.Path() + "/ROOT/secret.htm", "neighbour in capitals");
@@ -103,6 +104,7 @@ TEST_F(HttpServer, AnswersEachRequestFromTheFileItNames) {
         {"root", "GET / HTTP/1.1", 404, ""},
         {"missing file", "GET /missing.htm HTTP/1.1", 404, ""},
         {"folder", "GET /sub/ HTTP/1.1", 404, ""},
+        {"empty file", "GET /empty.txt HTTP/1.1", 200, ""},
         {"query string", "GET /index.htm?x=1&y=/../outside.htm HTTP/1.1", 200, "<p>index</p>"},
         {"plus sign", "GET /a+b.htm HTTP/1.1", 200, "space"},
         {"escapes", "GET /%61%20%62.htm HTTP/1.1", 200, "space"},
