@@ -9,6 +9,13 @@
 
 namespace {
 
+// A fuzzer reaches the header parser only if mutated headers pass their CRC.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr bool kFuzzing = true;
+#else
+constexpr bool kFuzzing = false;
+#endif
+
 constexpr uint8_t kHeaderId0 = 0x60;
 constexpr uint8_t kHeaderId1 = 0xEA;
 constexpr size_t kMaxBasicHeader = 2600;
@@ -73,7 +80,7 @@ THeaderRead ReadHeader(TByteSource& source, uint64_t offset, THeader& header, st
         error = "ARJ header is truncated";
         return THeaderRead::Bad;
     }
-    if (Crc32(header.basic.data(), size) != Le32(header.basic.data() + size)) {
+    if (Crc32(header.basic.data(), size) != Le32(header.basic.data() + size) && !kFuzzing) {
         error = "ARJ header CRC error";
         return THeaderRead::Bad;
     }

@@ -39,6 +39,10 @@ bool ChecksumMatches(const std::vector<uint8_t>& header) {
         asSigned += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(header[i])));
     }
     uint32_t stored = Le32(header.data());
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // A fuzzer reaches what follows only if mutated headers pass the check.
+    return true;
+#endif
     return stored == asUnsigned || stored == asSigned;
 }
 
