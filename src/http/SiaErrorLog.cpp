@@ -21,7 +21,8 @@ class TFile {
 public:
     explicit TFile(int fd) : FFd(fd) {}
     ~TFile() {
-        if (FFd >= 0) close(FFd);
+        if (FFd >= 0)
+            close(FFd);
     }
     TFile(const TFile&) = delete;
     TFile& operator=(const TFile&) = delete;
@@ -49,16 +50,19 @@ TLogShape ReadShape(int fd) {
     bool empty = true;
     while ((count = read(fd, buffer, sizeof buffer)) != 0) {
         if (count < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             Fail("Cannot read");
         }
         for (ssize_t i = 0; i < count; ++i)
-            if (buffer[i] == '\n') ++shape.Lines;
+            if (buffer[i] == '\n')
+                ++shape.Lines;
         last = buffer[count - 1];
         empty = false;
     }
     shape.EndsWithLineBreak = last == '\n';
-    if (!empty && !shape.EndsWithLineBreak) ++shape.Lines;
+    if (!empty && !shape.EndsWithLineBreak)
+        ++shape.Lines;
     return shape;
 }
 
@@ -66,7 +70,8 @@ void WriteAll(int fd, const std::string& text) {
     for (size_t done = 0; done < text.size();) {
         const ssize_t count = write(fd, text.data() + done, text.size() - done);
         if (count < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             Fail("Cannot write");
         }
         done += static_cast<size_t>(count);
@@ -99,7 +104,7 @@ std::string CurrentTime() {
     return ErrorLogTime(local, static_cast<int>(milliseconds));
 }
 
-}  // namespace
+} // namespace
 
 std::string ErrorLogTime(const std::tm& local, int milliseconds) {
     const bool midnight =
@@ -111,13 +116,14 @@ std::string ErrorLogTime(const std::tm& local, int milliseconds) {
 
 void WriteErrorLog(const std::string& url, const std::string& path, const std::string& msg,
                    long long maxLines) {
-    const std::string record = std::string("time=") + CurrentTime() + LineEnd + "url=" +
-                               Field(url) + LineEnd + "path=" + Field(path) + LineEnd + "msg=" +
-                               Field(msg) + LineEnd;
+    const std::string record = std::string("time=") + CurrentTime() + LineEnd +
+                               "url=" + Field(url) + LineEnd + "path=" + Field(path) + LineEnd +
+                               "msg=" + Field(msg) + LineEnd;
 
     const std::lock_guard lock(g_logLock);
     TFile existing(open(ErrorLogFileName, O_RDONLY | O_CLOEXEC));
-    if (existing.Fd() < 0 && errno != ENOENT) Fail("Cannot open");
+    if (existing.Fd() < 0 && errno != ENOENT)
+        Fail("Cannot open");
     std::string text = record;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
     if (existing.Fd() >= 0) {
@@ -125,11 +131,13 @@ void WriteErrorLog(const std::string& url, const std::string& path, const std::s
         if (shape.Lines + 1 > maxLines) {
             flags |= O_TRUNC;
         } else {
-            text = (shape.EndsWithLineBreak ? "" : LineEnd) + std::string(Separator) + LineEnd + text;
+            text =
+                (shape.EndsWithLineBreak ? "" : LineEnd) + std::string(Separator) + LineEnd + text;
             flags |= O_APPEND;
         }
     }
     TFile log(open(ErrorLogFileName, flags, 0600));
-    if (log.Fd() < 0) Fail("Cannot open");
+    if (log.Fd() < 0)
+        Fail("Cannot open");
     WriteAll(log.Fd(), text);
 }

@@ -30,8 +30,8 @@ constexpr const char* BrokenTransferMessage =
 
 // What one connection carries between the library's callbacks.
 struct TRequest {
-    std::string Url;   // the document path as the library decoded it
-    std::string Path;  // the local path being sent
+    std::string Url;  // the document path as the library decoded it
+    std::string Path; // the local path being sent
     bool SendingFile = false;
 };
 
@@ -41,7 +41,7 @@ struct TAnswer {
     unsigned Status = MHD_HTTP_OK;
     std::string ContentType;
     std::string Body;
-    int Fd = -1;  // the file to stream, owned by the answer until it is sent
+    int Fd = -1; // the file to stream, owned by the answer until it is sent
     uint64_t Size = 0;
 };
 
@@ -51,12 +51,15 @@ TAnswer Status(unsigned status) {
     return answer;
 }
 
-bool HasMethod(const char* method, const char* name) { return std::strcmp(method, name) == 0; }
+bool HasMethod(const char* method, const char* name) {
+    return std::strcmp(method, name) == 0;
+}
 
 // Opens the file for streaming; none for something that is not a regular file.
 bool OpenRegularFile(const std::string& path, TAnswer& answer) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw std::runtime_error("Cannot open " + path + ": " + std::strerror(errno));
+    if (fd < 0)
+        throw std::runtime_error("Cannot open " + path + ": " + std::strerror(errno));
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
@@ -69,22 +72,28 @@ bool OpenRegularFile(const std::string& path, TAnswer& answer) {
 
 TAnswer AnswerFile(THttpServerDataModule& module, MHD_Connection* connection, const char* method,
                    TRequest& request) {
-    const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
-    if (host && !IsLoopbackHost(host)) return Status(MHD_HTTP_FORBIDDEN);
+    const char* host =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+    if (host && !IsLoopbackHost(host))
+        return Status(MHD_HTTP_FORBIDDEN);
     const bool head = HasMethod(method, MHD_HTTP_METHOD_HEAD);
-    if (!head && !HasMethod(method, MHD_HTTP_METHOD_GET) && !HasMethod(method, MHD_HTTP_METHOD_POST))
+    if (!head && !HasMethod(method, MHD_HTTP_METHOD_GET) &&
+        !HasMethod(method, MHD_HTTP_METHOD_POST))
         return Status(MHD_HTTP_NOT_IMPLEMENTED);
 
     std::string path = ExpandFileName(module.WebRoot + DecodeRequestPath(request.Url));
     module.DoFileRequest(path);
-    if (!FileExists(path)) return Status(MHD_HTTP_NOT_FOUND);
+    if (!FileExists(path))
+        return Status(MHD_HTTP_NOT_FOUND);
     // Case-sensitive, as the file system is: a neighbour differing only in
     // case is another folder.
     const std::string prefix = module.WebRoot + PathDelim;
-    if (path.compare(0, prefix.size(), prefix) != 0) return Status(MHD_HTTP_FORBIDDEN);
+    if (path.compare(0, prefix.size(), prefix) != 0)
+        return Status(MHD_HTTP_FORBIDDEN);
 
     TAnswer answer;
-    if (!OpenRegularFile(path, answer)) return Status(MHD_HTTP_NOT_FOUND);
+    if (!OpenRegularFile(path, answer))
+        return Status(MHD_HTTP_NOT_FOUND);
     answer.ContentType = module.GetMimeType(path);
     request.Path = path;
     request.SendingFile = !head;
@@ -95,13 +104,15 @@ MHD_Result Send(MHD_Connection* connection, TAnswer& answer) {
     MHD_Response* response;
     if (answer.Fd >= 0) {
         response = MHD_create_response_from_fd64(answer.Size, answer.Fd);
-        if (!response) close(answer.Fd);
+        if (!response)
+            close(answer.Fd);
         answer.Fd = -1;
     } else {
         response = MHD_create_response_from_buffer(answer.Body.size(), answer.Body.data(),
                                                    MHD_RESPMEM_MUST_COPY);
     }
-    if (!response) return MHD_NO;
+    if (!response)
+        return MHD_NO;
     bool ok = MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close") == MHD_YES;
     if (!answer.ContentType.empty())
         ok = ok && MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
@@ -127,7 +138,7 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
             *connectionState = new TRequest{url, {}, false};
             return MHD_YES;
         }
-        if (*uploadDataSize != 0) {  // a POST body is read and dropped
+        if (*uploadDataSize != 0) { // a POST body is read and dropped
             *uploadDataSize = 0;
             return MHD_YES;
         }
@@ -167,17 +178,20 @@ size_t Unescape(void* /*cls*/, MHD_Connection* /*connection*/, char* text) {
     return decoded.size();
 }
 
-}  // namespace
+} // namespace
 
 THttpServerDataModule::THttpServerDataModule() : FServer(std::make_unique<TServer>()) {
     AddSystemMimeTypes(FMimeTable, SystemMimeTypesFile);
     AddBuiltInMimeTypes(FMimeTable);
 }
 
-THttpServerDataModule::~THttpServerDataModule() { SetActive(false); }
+THttpServerDataModule::~THttpServerDataModule() {
+    SetActive(false);
+}
 
 void THttpServerDataModule::SetActive(bool value) {
-    if (value == FActive) return;
+    if (value == FActive)
+        return;
     if (!value) {
         MHD_stop_daemon(FServer->Daemon);
         FServer->Daemon = nullptr;
@@ -206,7 +220,8 @@ void THttpServerDataModule::SetActive(bool value) {
         errno = EINVAL;
     if (!daemon) {
         std::string message = "ポートがすでに使われています。";
-        if (errno != 0) message += std::string("\n") + std::strerror(errno);
+        if (errno != 0)
+            message += std::string("\n") + std::strerror(errno);
         throw std::runtime_error(message);
     }
     FServer->Daemon = daemon;
@@ -216,12 +231,15 @@ void THttpServerDataModule::SetActive(bool value) {
     FActive = true;
 }
 
-bool THttpServerDataModule::Active() const { return FActive; }
+bool THttpServerDataModule::Active() const {
+    return FActive;
+}
 
 std::string THttpServerDataModule::GetMimeType(const std::string& fileName) const {
     return LookupMimeType(FMimeTable, fileName);
 }
 
 void THttpServerDataModule::DoFileRequest(std::string& path) {
-    if (OnFileRequest) OnFileRequest(*this, path);
+    if (OnFileRequest)
+        OnFileRequest(*this, path);
 }

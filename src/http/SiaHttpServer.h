@@ -10,8 +10,8 @@
 
 class THttpServerDataModule {
 public:
-    THttpServerDataModule();   // fills the MIME table
-    ~THttpServerDataModule();  // stops the server
+    THttpServerDataModule();  // fills the MIME table
+    ~THttpServerDataModule(); // stops the server
     THttpServerDataModule(const THttpServerDataModule&) = delete;
     THttpServerDataModule& operator=(const THttpServerDataModule&) = delete;
 

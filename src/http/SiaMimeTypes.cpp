@@ -151,7 +151,7 @@ constexpr auto BuiltInMimeTypes = std::to_array<std::pair<const char*, const cha
 });
 static_assert(BuiltInMimeTypes.size() == 136);
 
-}  // namespace
+} // namespace
 
 void AddSystemMimeTypes(TMimeTable& table, const std::string& fileName) {
     std::ifstream file(fileName);
@@ -160,7 +160,8 @@ void AddSystemMimeTypes(TMimeTable& table, const std::string& fileName) {
         line = line.substr(0, line.find('#'));
         std::istringstream words(line);
         std::string type, extension;
-        if (!(words >> type)) continue;
+        if (!(words >> type))
+            continue;
         while (words >> extension) {
             std::string key(1, '.');
             key += AnsiLowerCase(extension);
@@ -170,7 +171,8 @@ void AddSystemMimeTypes(TMimeTable& table, const std::string& fileName) {
 }
 
 void AddBuiltInMimeTypes(TMimeTable& table) {
-    for (const auto& [extension, type] : BuiltInMimeTypes) table.emplace(extension, type);
+    for (const auto& [extension, type] : BuiltInMimeTypes)
+        table.emplace(extension, type);
 }
 
 std::string LookupMimeType(const TMimeTable& table, const std::string& fileName) {

@@ -9,21 +9,27 @@ namespace {
 constexpr int Utf8WithSignature = 9, Utf8 = 10;
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 bool IsPortSuffix(const std::string& text) {
-    if (text.empty()) return true;
-    if (text[0] != ':' || text.size() == 1) return false;
+    if (text.empty())
+        return true;
+    if (text[0] != ':' || text.size() == 1)
+        return false;
     for (size_t i = 1; i < text.size(); ++i)
-        if (text[i] < '0' || text[i] > '9') return false;
+        if (text[i] < '0' || text[i] > '9')
+            return false;
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string UnescapeDocument(const std::string& target) {
     std::string out;
@@ -36,7 +42,8 @@ std::string UnescapeDocument(const std::string& target) {
         } else {
             const int high = i + 1 < target.size() ? HexValue(target[i + 1]) : -1;
             const int low = i + 2 < target.size() ? HexValue(target[i + 2]) : -1;
-            if (high >= 0 && low >= 0 && (high | low) != 0) out += static_cast<char>(high * 16 + low);
+            if (high >= 0 && low >= 0 && (high | low) != 0)
+                out += static_cast<char>(high * 16 + low);
             i += 2;
         }
     }
@@ -57,12 +64,23 @@ std::string HtmlEscape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -70,9 +88,12 @@ std::string HtmlEscape(const std::string& text) {
 
 std::string NormalizeSegment(const std::string& piece) {
     switch (DetectCode(piece)) {
-        case Utf8WithSignature: return Utf8BomToAnsi(piece);
-        case Utf8: return Utf8ToAnsi(piece);
-        default: return piece;
+    case Utf8WithSignature:
+        return Utf8BomToAnsi(piece);
+    case Utf8:
+        return Utf8ToAnsi(piece);
+    default:
+        return piece;
     }
 }
 
@@ -82,12 +103,16 @@ std::string DecodeRequestPath(const std::string& document) {
     for (bool first = true;; first = false) {
         const size_t slash = document.find('/', start);
         const std::string piece = document.substr(start, slash - start);
-        if (slash == std::string::npos && piece.empty()) break;
-        if (!first) result += '/';
+        if (slash == std::string::npos && piece.empty())
+            break;
+        if (!first)
+            result += '/';
         result += NormalizeSegment(piece);
-        if (slash == std::string::npos) break;
+        if (slash == std::string::npos)
+            break;
         start = slash + 1;
     }
-    if (!document.empty() && document.back() == '/') result += '/';
+    if (!document.empty() && document.back() == '/')
+        result += '/';
     return result;
 }

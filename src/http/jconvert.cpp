@@ -6,10 +6,11 @@
 
 namespace {
 
-constexpr int Ascii = 0, Binary = 1, JisNew = 2, JisOld = 3, EucJp = 4, ShiftJis = 5,
-              EucOrSjis = 6;
+constexpr int Ascii = 0, Binary = 1, JisNew = 2, JisOld = 3, EucJp = 4, ShiftJis = 5, EucOrSjis = 6;
 
-bool In(unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; }
+bool In(unsigned char b, unsigned char low, unsigned char high) {
+    return b >= low && b <= high;
+}
 
 // Byte at a position counted from 1; positions past the end read as 00.
 class TBytes {
@@ -26,9 +27,11 @@ private:
     const std::string& FText;
 };
 
-bool IsBinaryByte(unsigned char b) { return b < 0x08 || b == 0xFF; }
+bool IsBinaryByte(unsigned char b) {
+    return b < 0x08 || b == 0xFF;
+}
 
-}  // namespace
+} // namespace
 
 int DetectJapaneseCode(const std::string& bytes) {
     const TBytes s(bytes);
@@ -36,7 +39,8 @@ int DetectJapaneseCode(const std::string& bytes) {
 
     // The last byte is left out of the pre-scan.
     for (long i = 1; i <= std::min<long>(CheckLength, len - 1); ++i)
-        if (IsBinaryByte(s.At(i))) return Binary;
+        if (IsBinaryByte(s.At(i)))
+            return Binary;
 
     int code = Ascii;
     long k = 1;
@@ -85,7 +89,7 @@ int DetectJapaneseCode(const std::string& bytes) {
             }
         } else if (In(b, 0xF0, 0xFE)) {
             code = EucJp;
-        } else {  // E0..EF
+        } else { // E0..EF
             const unsigned char n = s.At(++k);
             if (In(n, 0x40, 0x7E) || In(n, 0x80, 0xA0))
                 code = ShiftJis;

@@ -7,10 +7,12 @@
 
 namespace {
 
-constexpr int Utf16LeSignature = 7, Utf16BeSignature = 8, Utf8WithSignature = 9,
-              Utf8 = 10, Binary = 1;
+constexpr int Utf16LeSignature = 7, Utf16BeSignature = 8, Utf8WithSignature = 9, Utf8 = 10,
+              Binary = 1;
 
-bool In(unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; }
+bool In(unsigned char b, unsigned char low, unsigned char high) {
+    return b >= low && b <= high;
+}
 
 // True when the window holds at least one well-formed three-byte sequence and
 // nothing but ASCII and such sequences. Two- and four-byte sequences are
@@ -26,33 +28,39 @@ bool LooksLikeUtf8(const std::string& bytes) {
             ++i;
         } else if (b == 0xE0 || In(b, 0xE1, 0xEF)) {
             const unsigned char secondLow = b == 0xE0 ? 0xA0 : 0x80;
-            if (!In(at(i + 1), secondLow, 0xBF) || !In(at(i + 2), 0x80, 0xBF)) return false;
+            if (!In(at(i + 1), secondLow, 0xBF) || !In(at(i + 2), 0x80, 0xBF))
+                return false;
             found = true;
             i += 3;
-        } else {  // continuation byte in lead position, C0..DF or F0..FF
+        } else { // continuation byte in lead position, C0..DF or F0..FF
             return false;
         }
     }
     return found;
 }
 
-}  // namespace
+} // namespace
 
 int DetectCode(const std::string& bytes) {
     const auto at = [&](size_t index) { return static_cast<unsigned char>(bytes[index]); };
-    if (bytes.empty()) return Binary;
-    if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) return Utf16LeSignature;
-    if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) return Utf16BeSignature;
+    if (bytes.empty())
+        return Binary;
+    if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE)
+        return Utf16LeSignature;
+    if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF)
+        return Utf16BeSignature;
     if (bytes.size() >= 4 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF)
         return Utf8WithSignature;
-    if (LooksLikeUtf8(bytes)) return Utf8;
+    if (LooksLikeUtf8(bytes))
+        return Utf8;
     return DetectJapaneseCode(bytes);
 }
 
 std::string Utf8ToAnsi(const std::string& bytes) {
     const std::string text = bytes.substr(0, bytes.find('\0'));
     const std::optional<std::u16string> wide = Utf8ToUtf16(text);
-    if (!wide) throw std::runtime_error("UTF8の文字列変換に失敗しました.");
+    if (!wide)
+        throw std::runtime_error("UTF8の文字列変換に失敗しました.");
     return Utf16ToAnsi(*wide);
 }
 

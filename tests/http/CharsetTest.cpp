@@ -26,7 +26,10 @@ TEST(Charset, DetectCodeClassifiesByteStrings) {
         {"empty", "", 1},
         {"UTF-16LE signature", "\xFF\xFE", 7},
         {"UTF-16BE signature", "\xFE\xFF", 8},
-        {"UTF-8 signature and text", "\xEF\xBB\xBF" "abc", 9},
+        {"UTF-8 signature and text",
+         "\xEF\xBB\xBF"
+         "abc",
+         9},
         {"UTF-8 signature alone", "\xEF\xBB\xBF", 6},
         {"one UTF-8 character alone", "\xE3\x81\x82", 5},
         {"UTF-8 character and extension", "\xE3\x81\x82.htm", 10},
@@ -34,7 +37,10 @@ TEST(Charset, DetectCodeClassifiesByteStrings) {
         {"E0 sequence with a low second byte", "\xE0\x80\x80.htm", 5},
         {"two-byte UTF-8 sequence", "caf\xC3\xA9.htm", 6},
         {"four-byte UTF-8 sequence", "\xF0\x9F\x98\x80.htm", 4},
-        {"stray continuation byte", "\xE3\x81\x82\x81" "abc.htm", 5},
+        {"stray continuation byte",
+         "\xE3\x81\x82\x81"
+         "abc.htm",
+         5},
         // The last four bytes are never scanned.
         {"stray continuation byte near the end", "\xE3\x81\x82\x81.htm", 10},
         {"Shift-JIS kanji", "\x8E\x91\x97\xBF", 5},
@@ -44,8 +50,14 @@ TEST(Charset, DetectCodeClassifiesByteStrings) {
         {"JIS", "\x1B$B$\"$$\x1B(B", 2},
         {"old JIS", "\x1B$@$\"\x1B(J", 3},
         {"ASCII", "index.htm", 0},
-        {"control byte inside ASCII", "abc\x05" "def", 1},
-        {"0xFF inside text", "ab\xFF" "cd", 1},
+        {"control byte inside ASCII",
+         "abc\x05"
+         "def",
+         1},
+        {"0xFF inside text",
+         "ab\xFF"
+         "cd",
+         1},
         {"control byte as last byte is not looked at", "abc\x05", 0},
         {"undecided EUC-JP or Shift-JIS", "\xB0\xA1\xB0\xA2", 6},
         {"katakana then Shift-JIS second byte decides", "\xB1\xE0\x82\xA0z", 5},
@@ -54,7 +66,8 @@ TEST(Charset, DetectCodeClassifiesByteStrings) {
         {"UTF-8 beyond the window", longAscii + "\xE3\x81\x82.htm", 5},
         {"malformed UTF-8 beyond the window", "\xE3\x81\x82" + longAscii + "\xC3\xA9", 10},
     };
-    for (const auto& c : cases) EXPECT_EQ(DetectCode(c.bytes), c.code) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(DetectCode(c.bytes), c.code) << c.name;
     EXPECT_EQ(DetectJapaneseCode("\xE3\x81\x82.htm"), 5);
 }
 
@@ -62,7 +75,7 @@ TEST(Charset, Utf8ConvertsToTheCodePage) {
     CodePageScope cp(TCodePage::Cp932);
     EXPECT_EQ(Utf8ToAnsi("\xE3\x81\x82.htm"), "\x82\xA0.htm");
     EXPECT_EQ(Utf8BomToAnsi("\xEF\xBB\xBF\xE3\x81\x82.htm"), "\x82\xA0.htm");
-    EXPECT_EQ(Utf8ToAnsi("caf\xC3\xA9"), "caf?");  // CP932 has no é
+    EXPECT_EQ(Utf8ToAnsi("caf\xC3\xA9"), "caf?"); // CP932 has no é
     EXPECT_EQ(Utf8ToAnsi(std::string("ab\0cd", 5)), "ab");
 }
 
@@ -75,4 +88,4 @@ TEST(Charset, MalformedUtf8FailsWithTheMessage) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "http/SiaErrorLog.h"
 #include "TempFolder.h"
+#include "http/SiaErrorLog.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST_F(ErrorLog, ExistingFileIsContinuedOnANewLine) {
 
 TEST_F(ErrorLog, LogBeyondTheLineLimitStartsAfresh) {
     WriteFile(ErrorLogFileName, "1\r\n2\r\n3\r\n");
-    WriteErrorLog("/u", "/p", "m", 4);  // 3 lines and a separator fit
+    WriteErrorLog("/u", "/p", "m", 4); // 3 lines and a separator fit
     EXPECT_EQ(Lines(Log()).size(), 8u);
     WriteErrorLog("/u2", "/p", "m", 4);
     const auto lines = Lines(Log());
@@ -97,7 +97,8 @@ TEST(ErrorLogConcurrency, ConcurrentRecordsStayWholeAndComplete) {
                 WriteErrorLog("/url-" + id, "/path-" + id, "msg-" + id);
             }
         });
-    for (auto& writer : writers) writer.join();
+    for (auto& writer : writers)
+        writer.join();
 
     const auto lines = Lines(ReadFile(folder.Path() + "/" + ErrorLogFileName));
     ASSERT_EQ(lines.size(), size_t(Threads * Records * 5 - 1));
@@ -114,4 +115,4 @@ TEST(ErrorLogConcurrency, ConcurrentRecordsStayWholeAndComplete) {
     EXPECT_EQ(seen.size(), size_t(Threads * Records));
 }
 
-}  // namespace
+} // namespace

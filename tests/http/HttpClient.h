@@ -14,7 +14,7 @@
 
 struct THttpReply {
     int Status = 0;
-    std::map<std::string, std::string> Headers;  // names lower-cased
+    std::map<std::string, std::string> Headers; // names lower-cased
     std::string Body;
     std::string Header(const std::string& name) const {
         const auto found = Headers.find(name);
@@ -29,7 +29,8 @@ inline int ConnectLoopback(int port) {
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
     }
     return fd;
@@ -38,7 +39,8 @@ inline int ConnectLoopback(int port) {
 inline void SendAll(int fd, const std::string& bytes) {
     for (size_t done = 0; done < bytes.size();) {
         const ssize_t count = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (count <= 0) throw std::runtime_error("send failed");
+        if (count <= 0)
+            throw std::runtime_error("send failed");
         done += static_cast<size_t>(count);
     }
 }
@@ -55,7 +57,8 @@ inline THttpReply ParseReply(const std::string& raw) {
         const std::string header = raw.substr(line, end - line);
         const size_t colon = header.find(':');
         std::string name = header.substr(0, colon);
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         reply.Headers[name] = header.substr(header.find_first_not_of(' ', colon + 1));
         line = end + 2;
     }
@@ -71,7 +74,8 @@ inline THttpReply Exchange(int port, const std::string& request) {
         SendAll(fd, request);
         char buffer[65536];
         ssize_t count;
-        while ((count = recv(fd, buffer, sizeof buffer, 0)) > 0) raw.append(buffer, count);
+        while ((count = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            raw.append(buffer, count);
     } catch (...) {
         close(fd);
         throw;

@@ -20,11 +20,14 @@ using namespace std::chrono_literals;
 
 std::string Bytes(size_t size) {
     std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7919) >> 3);
     return bytes;
 }
 
-void MakeFolder(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path; }
+void MakeFolder(const std::string& path) {
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+}
 
 void MakeSparseFile(const std::string& path, off_t size) {
     WriteFile(path, "");
@@ -39,7 +42,8 @@ void BreakOffDownload(int port, const std::string& target) {
     size_t received = 0;
     while (received < 256 * 1024) {
         const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
-        if (count <= 0) break;
+        if (count <= 0)
+            break;
         received += static_cast<size_t>(count);
     }
     const linger reset{1, 0};
@@ -51,7 +55,7 @@ class HttpServer : public ::testing::Test {
 protected:
     TTempFolder base;
     std::string root = base.Path() + "/root";
-    TCurrentFolderScope here{base.Path()};  // the error log lands here
+    TCurrentFolderScope here{base.Path()}; // the error log lands here
     THttpServerDataModule server;
 
     void SetUp() override {
@@ -151,8 +155,10 @@ TEST_F(HttpServer, HandlerSeesTheExpandedPathAndMayReplaceIt) {
     server.OnFileRequest = [&](THttpServerDataModule& sender, std::string& path) {
         EXPECT_EQ(&sender, &server);
         seen.push_back(path);
-        if (path.back() == '/') path += "index.htm";
-        if (path.find("elsewhere") != std::string::npos) path = base.Path() + "/outside.htm";
+        if (path.back() == '/')
+            path += "index.htm";
+        if (path.find("elsewhere") != std::string::npos)
+            path = base.Path() + "/outside.htm";
     };
     EXPECT_EQ(Get(Port(), "/x/../sub/").Body, "<p>sub</p>");
     EXPECT_EQ(Get(Port(), "/elsewhere.htm").Status, 403);
@@ -189,7 +195,8 @@ TEST_F(HttpServer, Utf8SegmentsAreConvertedToTheCodePage) {
 TEST_F(HttpServer, BrokenDownloadIsLoggedOnceAndServingGoesOn) {
     MakeSparseFile(root + "/big.bin", off_t(512) << 20);
     BreakOffDownload(Port(), "/big.bin?part=1");
-    for (int i = 0; i < 200 && Log().empty(); ++i) std::this_thread::sleep_for(25ms);
+    for (int i = 0; i < 200 && Log().empty(); ++i)
+        std::this_thread::sleep_for(25ms);
     EXPECT_EQ(Get(Port(), "/index.htm").Status, 200);
     std::this_thread::sleep_for(200ms);
 
@@ -245,11 +252,12 @@ TEST(HttpServerStart, WebRootMustBeAnExistingFolderOfOurOwn) {
     TTempFolder folder;
     ASSERT_EQ(symlink(folder.Path().c_str(), (folder.Path() + "/link").c_str()), 0);
     WriteFile(folder.Path() + "/file", "");
-    for (const std::string& root : {folder.Path() + "/missing", folder.Path() + "/link",
-                                   folder.Path() + "/file"}) {
+    for (const std::string& root :
+         {folder.Path() + "/missing", folder.Path() + "/link", folder.Path() + "/file"}) {
         THttpServerDataModule module;
         module.WebRoot = root;
-        EXPECT_EQ(StartError(module), "ウェブルートに指定されたディレクトリが存在しません。") << root;
+        EXPECT_EQ(StartError(module), "ウェブルートに指定されたディレクトリが存在しません。")
+            << root;
     }
 }
 
@@ -269,12 +277,14 @@ TEST_F(HttpServerConcurrency, ParallelClientsGetWholeFilesAndEveryBreakIsLogged)
         clients.emplace_back([&] {
             for (int r = 0; r < Rounds; ++r) {
                 const THttpReply reply = Get(Port(), "/page.htm");
-                if (reply.Status == 200 && reply.Body == page) ++whole;
+                if (reply.Status == 200 && reply.Body == page)
+                    ++whole;
             }
         });
     for (int i = 0; i < Breakers; ++i)
         clients.emplace_back([&] { BreakOffDownload(Port(), "/big.bin"); });
-    for (auto& client : clients) client.join();
+    for (auto& client : clients)
+        client.join();
 
     EXPECT_EQ(whole.load(), Readers * Rounds);
     EXPECT_EQ(requests.load(), Readers * Rounds + Breakers);
@@ -285,9 +295,10 @@ TEST_F(HttpServerConcurrency, ParallelClientsGetWholeFilesAndEveryBreakIsLogged)
             ++count;
         return count;
     };
-    for (int i = 0; i < 200 && records() < Breakers; ++i) std::this_thread::sleep_for(25ms);
+    for (int i = 0; i < 200 && records() < Breakers; ++i)
+        std::this_thread::sleep_for(25ms);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(records(), size_t(Breakers));
 }
 
-}  // namespace
+} // namespace

@@ -26,20 +26,18 @@ TEST(RequestPath, UnescapeDocumentDecodesLikeTheLibrary) {
         {"/100%", "/100"},
         {"/%%41", "/1"},
     };
-    for (const auto& c : cases) EXPECT_EQ(UnescapeDocument(c.target), c.document) << c.target;
+    for (const auto& c : cases)
+        EXPECT_EQ(UnescapeDocument(c.target), c.document) << c.target;
 }
 
 TEST(RequestPath, DecodeRequestPathKeepsTheShapeOfThePath) {
     const struct {
         std::string document, decoded;
     } cases[] = {
-        {"/", "/"},
-        {"/a/b/", "/a/b/"},
-        {"/a//b", "/a//b"},
-        {"/a/b", "/a/b"},
-        {"", ""},
+        {"/", "/"}, {"/a/b/", "/a/b/"}, {"/a//b", "/a//b"}, {"/a/b", "/a/b"}, {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(DecodeRequestPath(c.document), c.decoded) << c.document;
+    for (const auto& c : cases)
+        EXPECT_EQ(DecodeRequestPath(c.document), c.decoded) << c.document;
 }
 
 TEST(RequestPath, Utf8SegmentsAreConvertedOneByOne) {
@@ -55,8 +53,8 @@ TEST(RequestPath, Utf8SegmentsAreConvertedOneByOne) {
 }
 
 TEST(RequestPath, OnlyLoopbackHostNamesAreAccepted) {
-    for (const char* host : {"localhost", "LocalHost:8080", "127.0.0.1", "127.0.0.1:80", "[::1]",
-                             "[::1]:8080"})
+    for (const char* host :
+         {"localhost", "LocalHost:8080", "127.0.0.1", "127.0.0.1:80", "[::1]", "[::1]:8080"})
         EXPECT_TRUE(IsLoopbackHost(host)) << host;
     for (const char* host : {"", "evil.example", "localhost.evil.example", "127.0.0.1.nip.io",
                              "localhost:", "localhost:80x", "127.0.0.2", "[::1]x"})
@@ -67,4 +65,4 @@ TEST(RequestPath, HtmlEscapeNeutralisesMarkup) {
     EXPECT_EQ(HtmlEscape("<script>&'\"x"), "&lt;script&gt;&amp;&#39;&quot;x");
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,8 @@ class TTempFolder {
 public:
     TTempFolder() {
         std::string pattern = SystemTempFolder() + "/volnix-http-XXXXXX";
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
         FPath = pattern;
     }
     ~TTempFolder() { DeleteTree(FPath); }
@@ -37,7 +38,8 @@ public:
         FSaved = saved;
     }
     ~TCurrentFolderScope() {
-        if (chdir(FSaved.c_str()) != 0) std::abort();
+        if (chdir(FSaved.c_str()) != 0)
+            std::abort();
     }
     TCurrentFolderScope(const TCurrentFolderScope&) = delete;
     TCurrentFolderScope& operator=(const TCurrentFolderScope&) = delete;
