@@ -107,7 +107,6 @@ bool ParseExtractCommand(const std::string& line, const TCommandSyntax& syntax, 
     }
     command.flat = flatVerb;
 
-    bool archiveBySwitch = false;
     std::vector<std::string> positional;
     for (size_t i = 1; i < tokens.size(); ++i) {
         const TToken& token = tokens[i];
@@ -137,10 +136,7 @@ bool ParseExtractCommand(const std::string& line, const TCommandSyntax& syntax, 
         case TSwitchEffect::Replace: command.existing = TExistingFile::Replace; break;
         case TSwitchEffect::Keep: command.existing = TExistingFile::Keep; break;
         case TSwitchEffect::Destination: command.destination = value; break;
-        case TSwitchEffect::Archive:
-            command.archive = value;
-            archiveBySwitch = true;
-            break;
+        case TSwitchEffect::Archive: command.archive = value; break;
         case TSwitchEffect::Unsupported:
             error = "switch not supported: " + token.text;
             return false;
@@ -148,7 +144,7 @@ bool ParseExtractCommand(const std::string& line, const TCommandSyntax& syntax, 
     }
 
     size_t next = 0;
-    if (!archiveBySwitch) {
+    if (!syntax.archiveBySwitch) {
         if (positional.empty()) {
             error = "no archive in the command line";
             return false;
@@ -255,6 +251,7 @@ const TCommandSyntax& TarCommandSyntax()
                       {"o", TSwitchArg::NextToken, TSwitchEffect::Destination}};
         s.quotedSwitches = false;
         s.destinationFollowsArchive = false;
+        s.archiveBySwitch = true;
         return s;
     }();
     return syntax;

@@ -42,6 +42,8 @@ struct TCommandSyntax {
     bool quotedSwitches = true;
     // The token after the archive is the destination when it ends in '/'.
     bool destinationFollowsArchive = true;
+    // The archive comes only with a switch ("-f"); every other token is an entry.
+    bool archiveBySwitch = false;
     // Entries are patterns with sets, their '\' written as '/' (ZIP).
     bool entriesAreWildcards = false;
 };

@@ -19,9 +19,9 @@ class TUtf8Names {
 public:
     TUtf8Names()
     {
-        static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        if (utf8)
-            previous_ = uselocale(utf8);
+        static const TLocale utf8;
+        if (utf8.locale)
+            previous_ = uselocale(utf8.locale);
     }
     ~TUtf8Names()
     {
@@ -32,6 +32,15 @@ public:
     TUtf8Names& operator=(const TUtf8Names&) = delete;
 
 private:
+    // Freed when the library is unloaded.
+    struct TLocale {
+        locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        ~TLocale()
+        {
+            if (locale)
+                freelocale(locale);
+        }
+    };
     locale_t previous_ = static_cast<locale_t>(0);
 };
 

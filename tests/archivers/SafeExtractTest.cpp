@@ -1,0 +1,122 @@
+#include "TestFolder.h"
+#include "core/SafeExtract.h"
+#include "platform/CodePage.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(SplitEntryPath, KeepsNamesBelowTheDestination)
+{
+    struct {
+        std::string name;
+        std::vector<std::string> components;  // empty: refused
+    } cases[] = {
+        {"a/b c/d.txt", {"a", "b c", "d.txt"}},
+        {"a\\b.txt", {"a", "b.txt"}},
+        {"./a//b/", {"a", "b"}},
+        {"a/..b/c..", {"a", "..b", "c.."}},
+        {"../escape", {}},
+        {"a/../../escape", {}},
+        {"a\\..\\escape", {}},
+        {"/etc/passwd", {}},
+        {"\\abs", {}},
+        {"C:/x", {}},
+        {".", {}},
+        {"", {}},
+    };
+    SetSystemCodePage(TCodePage::Utf8);
+    for (const auto& c : cases) {
+        std::vector<std::string> components;
+        std::string error;
+        bool ok = SplitEntryPath(c.name, components, error);
+        EXPECT_EQ(ok, !c.components.empty()) << c.name;
+        if (ok)
+            EXPECT_EQ(components, c.components) << c.name;
+        else
+            EXPECT_FALSE(error.empty()) << c.name;
+    }
+}
+
+TEST(SplitEntryPath, Cp932TrailByteIsNoSeparator)
+{
+    SetSystemCodePage(TCodePage::Cp932);
+    std::vector<std::string> components;
+    std::string error;
+    EXPECT_TRUE(SplitEntryPath("dir\\\x95\x5C\x8E\xA6.txt", components, error));
+    SetSystemCodePage(TCodePage::Utf8);
+    EXPECT_EQ(components, (std::vector<std::string>{"dir", "\x95\x5C\x8E\xA6.txt"}));
+}
+
+bool Write(TSafeDestination& destination, const std::vector<std::string>& components, const std::string& text,
+           std::string& error)
+{
+    bool skipped = false;
+    auto file = destination.CreateFile(components, skipped, error);
+    return file && file->Write(text.data(), text.size()) && file->Commit(0, error);
+}
+
+TEST(SafeDestination, NeverWritesThroughLinks)
+{
+    TTestFolder root;
+    ASSERT_EQ(mkdir((root / "outside").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((root / "dest").c_str(), 0700), 0);
+    WriteFile(root / "outside/target.txt", "untouched");
+    ASSERT_EQ(symlink((root / "outside").c_str(), (root / "dest/linked").c_str()), 0);
+    ASSERT_EQ(symlink((root / "outside/target.txt").c_str(), (root / "dest/file.txt").c_str()), 0);
+
+    TSafeDestination destination(root / "dest", TExistingFile::Replace);
+    ASSERT_TRUE(destination.IsOpen());
+    std::string error;
+    // A link to a folder is not a folder to descend into.
+    EXPECT_FALSE(Write(destination, {"linked", "new.txt"}, "x", error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(FileExists(root / "outside/new.txt"));
+    // A link at the file's name is replaced, its target left alone.
+    EXPECT_TRUE(Write(destination, {"file.txt"}, "new", error)) << error;
+    EXPECT_EQ(ReadFile(root / "outside/target.txt"), "untouched");
+    struct stat st {};
+    ASSERT_EQ(lstat((root / "dest/file.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(root / "dest/file.txt"), "new");
+}
+
+TEST(SafeDestination, CreatesFoldersAndKeepsOrReplacesExistingFiles)
+{
+    TTestFolder root;
+    std::string error;
+    {
+        TSafeDestination replace(root / "new/dest", TExistingFile::Replace);
+        ASSERT_TRUE(replace.IsOpen()) << replace.OpenError();
+        ASSERT_TRUE(Write(replace, {"a", "b", "c.txt"}, "first", error)) << error;
+        ASSERT_TRUE(Write(replace, {"a", "b", "c.txt"}, "second", error)) << error;
+    }
+    EXPECT_EQ(ReadFile(root / "new/dest/a/b/c.txt"), "second");
+    TSafeDestination keep(root / "new/dest", TExistingFile::Keep);
+    bool skipped = false;
+    EXPECT_EQ(keep.CreateFile({"a", "b", "c.txt"}, skipped, error), nullptr);
+    EXPECT_TRUE(skipped);
+    EXPECT_EQ(ReadFile(root / "new/dest/a/b/c.txt"), "second");
+    // A folder in the way of a file is an error, not a replacement.
+    EXPECT_EQ(keep.CreateFile({"a", "b"}, skipped, error), nullptr);
+    EXPECT_FALSE(skipped);
+}
+
+TEST(SafeDestination, AnUncommittedFileLeavesNothing)
+{
+    TTestFolder root;
+    TSafeDestination destination(root.Path(), TExistingFile::Replace);
+    std::string error;
+    bool skipped = false;
+    {
+        auto file = destination.CreateFile({"half.txt"}, skipped, error);
+        ASSERT_NE(file, nullptr) << error;
+        ASSERT_TRUE(file->Write("abc", 3));
+    }
+    EXPECT_EQ(rmdir(root.Path().c_str()), 0) << "the folder should be empty again";
+    mkdir(root.Path().c_str(), 0700);
+}
+
+}  // namespace
