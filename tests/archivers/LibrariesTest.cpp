@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <functional>
 #include <map>
@@ -130,7 +131,22 @@ struct TFormatCase {
     std::vector<std::string> names;
     // Entries that are not in tree/: name and content.
     std::map<std::string, std::string> extra;
+    // The archive keeps '\\' as its separator, and lists names so.
+    bool backslashes = false;
 };
+
+std::string Listed(const TFormatCase& f, const std::string& name)
+{
+    std::string listed = name;
+    if (f.backslashes)
+        std::replace(listed.begin(), listed.end(), '/', '\\');
+    return listed;
+}
+
+std::string BgaCommand(const std::string& a, const std::string& d, const std::string& e)
+{
+    return "x -o -i -j  " + Quoted(a) + " " + Quoted(d + "/") + " " + Quoted(e) + " ";
+}
 
 const std::string kShiftJis = "shift-jis name\n";
 
@@ -148,6 +164,8 @@ const TFormatCase kFormats[] = {
     {"UnRar32.dll", "Unrar", "fixture.rar", RarCommand, kAll, {{"sjis/表示.txt", kShiftJis}}},
     {"7-Zip32.dll", "SevenZip", "fixture.7z", SevenZipCommand, kAll, {}},
     {"Unarj32j.dll", "Unarj", "fixture.arj", LhaCommand, kAll, {}},
+    {"Bga32.dll", "Bga", "fixture.gza", BgaCommand, kAll, {}, true},
+    {"bga32.dll", "Bga", "fixture.bza", BgaCommand, kAll, {}, true},
 };
 
 TEST(ArchiverLibraries, EveryFormatListsAndExtractsSingleEntriesByteForByte)
@@ -168,13 +186,14 @@ TEST(ArchiverLibraries, EveryFormatListsAndExtractsSingleEntriesByteForByte)
             if (attribute[0] != 'd' && attribute.back() != 'D')  // folder entries, which the program skips
                 listed.insert(name);
         for (const auto& [name, content] : expected)
-            wanted.insert(name);
+            wanted.insert(Listed(f, name));
         EXPECT_EQ(listed, wanted);
 
         for (const auto& [name, content] : expected) {
             TTestFolder folder;
             std::string message;
-            EXPECT_EQ(library.Run(f.command(archive, folder.Path(), name), &message), 0) << name << ": " << message;
+            EXPECT_EQ(library.Run(f.command(archive, folder.Path(), Listed(f, name)), &message), 0)
+                << name << ": " << message;
             EXPECT_EQ(ReadFile(folder / name), content) << name;
         }
     }
