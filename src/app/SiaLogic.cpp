@@ -155,9 +155,11 @@ TSiaIndivisualInfo* TMainLogic::PrepareRequestedFile(std::string& path) {
         if (end == std::string::npos)
             return nullptr;
         const std::string fullName = DecodeFullPath(rest.substr(0, end));
-        path = root + ExtractArchiveName(fullName) + rest.substr(end);
+        // Without its archive file the URL stays as it is and finds nothing,
+        // even when an archive of the same name is open and unpacked.
         if (!FileExists(fullName))
             return nullptr;
+        path = root + ExtractArchiveName(fullName) + rest.substr(end);
         archive = Archives.FindByLocalPath(path);
         if (!archive || !archive->Loaded())
             archive = OpenArchive(fullName);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Paths.h"
@@ -52,36 +53,50 @@ inline std::string Quote(const std::string& text) {
     return quoted + "'";
 }
 
-inline void Run(const std::string& command) {
+inline void RunCommand(const std::string& command) {
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("failed: " + command);
 }
 
-// Makes an archive of the names, in that order, with the tool for its
-// extension (zip, 7z with 7zz, tar.gz); a name ending in '/' becomes a folder entry
-// (zip only). Each file holds ContentOf(its name).
-inline std::string MakeArchive(const std::string& folder, const std::string& archiveName,
-                               const std::vector<std::string>& names) {
+using TFiles = std::vector<std::pair<std::string, std::string>>;  // name, content
+
+// Makes an archive of the files, in that order, with the tool for its
+// extension (zip, 7z with 7zz, lzh with jlha, tar.gz); a name ending in '/'
+// becomes a folder entry (zip only).
+inline std::string MakeArchiveOf(const std::string& folder, const std::string& archiveName,
+                                 const TFiles& files) {
     const std::string source = folder + "/src-" + archiveName;
+    ForceDirectories(source);
     std::string list;
-    for (const std::string& name : names) {
+    for (const auto& [name, content] : files) {
         if (name.back() == '/')
             ForceDirectories(source + "/" + name);
         else
-            WriteFile(source + "/" + name, ContentOf(name));
+            WriteFile(source + "/" + name, content);
         list += " " + Quote(name);
     }
     const std::string archive = folder + "/" + archiveName;
     const std::string in = "cd " + Quote(source) + " && ";
     if (archiveName.ends_with(".zip"))
-        Run(in + "zip -q " + Quote(archive) + list);
+        RunCommand(in + "zip -q " + Quote(archive) + list);
     else if (archiveName.ends_with(".7z"))
-        Run(in + "7zz a -bd -y " + Quote(archive) + list + " >/dev/null");
+        RunCommand(in + "7zz a -bd -y " + Quote(archive) + list + " >/dev/null");
+    else if (archiveName.ends_with(".lzh"))
+        RunCommand(in + "jlha a " + Quote(archive) + list + " >/dev/null");
     else if (archiveName.ends_with(".tar.gz") || archiveName.ends_with(".tgz"))
-        Run(in + "tar -czf " + Quote(archive) + " --no-recursion" + list);
+        RunCommand(in + "tar -czf " + Quote(archive) + " --no-recursion" + list);
     else
         throw std::runtime_error("no tool for " + archiveName);
     return archive;
+}
+
+// The same with each file holding ContentOf(its name).
+inline std::string MakeArchive(const std::string& folder, const std::string& archiveName,
+                               const std::vector<std::string>& names) {
+    TFiles files;
+    for (const std::string& name : names)
+        files.emplace_back(name, ContentOf(name));
+    return MakeArchiveOf(folder, archiveName, files);
 }
 
 // Points the system temporary folder (and so the working folder) into a
