@@ -119,8 +119,8 @@ std::string MethodText(uint8_t method) {
     return "Unknown";
 }
 
-bool ParseLocalHeader(const THeader& header, TReaderEntry& entry, uint8_t& flags, uint8_t& method,
-                      std::string& error) {
+bool ParseLocalHeader(const THeader& header, TDosTimeConverter& times, TReaderEntry& entry,
+                      uint8_t& flags, uint8_t& method, std::string& error) {
     const std::vector<uint8_t>& b = header.basic;
     size_t firstSize = b.empty() ? 0 : b[0];
     if (b.size() < kLocalFixedPart || firstSize < kLocalFixedPart || firstSize > b.size()) {
@@ -149,8 +149,8 @@ bool ParseLocalHeader(const THeader& header, TReaderEntry& entry, uint8_t& flags
     entry.size = Le32(&b[16]);
     entry.crc = Le32(&b[20]);
     entry.mtime = unixHost ? static_cast<time_t>(stamp)
-                           : DosDateTimeToUnix(static_cast<uint16_t>(stamp >> 16),
-                                               static_cast<uint16_t>(stamp & 0xFFFF));
+                           : times.ToUnix(static_cast<uint16_t>(stamp >> 16),
+                                         static_cast<uint16_t>(stamp & 0xFFFF));
     if (unixHost)
         entry.attributes = (mode & 0200) ? 0 : 0x01;  // owner cannot write: read-only
     else
@@ -207,6 +207,7 @@ bool TArjReader::FindMainHeader(uint64_t& offset, std::string& error) {
 
 bool TArjReader::ReadLocalHeaders(uint64_t offset, std::string& error) {
     const uint64_t fileSize = source_->Size();
+    TDosTimeConverter times;
     for (;;) {
         THeader header;
         std::string reason;
@@ -216,7 +217,7 @@ bool TArjReader::ReadLocalHeaders(uint64_t offset, std::string& error) {
         TReaderEntry entry;
         uint8_t flags = 0;
         uint8_t method = 0;
-        if (read == THeaderRead::Bad || !ParseLocalHeader(header, entry, flags, method, reason)) {
+        if (read == THeaderRead::Bad || !ParseLocalHeader(header, times, entry, flags, method, reason)) {
             // Entries before the damage stay readable.
             if (!entries_.empty())
                 return true;

@@ -79,13 +79,13 @@ THeaderRead ReadHeader(TByteSource& source, uint64_t offset, THeader& header, st
     return THeaderRead::Ok;
 }
 
-void ParseHeader(const THeader& header, TReaderEntry& entry, bool& bzip2) {
+void ParseHeader(const THeader& header, TDosTimeConverter& times, TReaderEntry& entry, bool& bzip2) {
     const uint8_t* b = header.bytes.data();
     entry.name.assign(reinterpret_cast<const char*>(b + kFixedHeader),
                       header.bytes.size() - kFixedHeader);
     entry.compressedSize = Le32(b + 8);
     entry.size = Le32(b + 12);
-    entry.mtime = DosDateTimeToUnix(Le16(b + 18), Le16(b + 16));
+    entry.mtime = times.ToUnix(Le16(b + 18), Le16(b + 16));
     entry.attributes = b[20];
     entry.kind = (b[20] & kAttrFolder) ? TEntryKind::Folder : TEntryKind::File;
     bzip2 = b[4] == 'B';
@@ -206,6 +206,7 @@ bool TBgaReader::Open(std::unique_ptr<TByteSource> source, std::string& error) {
     if (!FindFirstHeader(offset, error))
         return false;
     const uint64_t fileSize = source_->Size();
+    TDosTimeConverter times;
     for (;;) {
         THeader header;
         std::string reason;
@@ -221,7 +222,7 @@ bool TBgaReader::Open(std::unique_ptr<TByteSource> source, std::string& error) {
         }
         TReaderEntry entry;
         bool bzip2 = false;
-        ParseHeader(header, entry, bzip2);
+        ParseHeader(header, times, entry, bzip2);
         TCoding coding = entry.compressedSize == entry.size ? TCoding::Stored
                          : bzip2                            ? TCoding::Bzip2
                                                             : TCoding::Deflate;

@@ -13,6 +13,8 @@ bool TByteSource::ReadExact(uint64_t offset, void* buffer, size_t size) {
 
 namespace {
 
+// Headers are small reads close together: they are served from a read-ahead
+// buffer, so listing costs a system call per buffer, not per field.
 class TFileSource : public TByteSource {
 public:
     TFileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
@@ -23,6 +25,25 @@ public:
     uint64_t Size() const override { return size_; }
 
     int64_t ReadAt(uint64_t offset, void* buffer, size_t size) override {
+        if (size > kReadAhead / 2)
+            return ReadFile(offset, buffer, size);
+        if (offset < cacheOffset_ || offset + size > cacheOffset_ + cacheSize_) {
+            int64_t n = ReadFile(offset, cache_, kReadAhead);
+            if (n < 0)
+                return -1;
+            cacheOffset_ = offset;
+            cacheSize_ = static_cast<size_t>(n);
+        }
+        size_t from = static_cast<size_t>(offset - cacheOffset_);
+        size_t n = std::min(size, cacheSize_ - std::min(from, cacheSize_));
+        std::memcpy(buffer, cache_ + from, n);
+        return static_cast<int64_t>(n);
+    }
+
+private:
+    static constexpr size_t kReadAhead = 16 * 1024;
+
+    int64_t ReadFile(uint64_t offset, void* buffer, size_t size) {
         size_t done = 0;
         while (done < size) {
             ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, size - done,
@@ -38,9 +59,11 @@ public:
         return static_cast<int64_t>(done);
     }
 
-private:
     int fd_;
     uint64_t size_;
+    uint8_t cache_[kReadAhead];
+    uint64_t cacheOffset_ = 0;
+    size_t cacheSize_ = 0;
 };
 
 class TMemorySource : public TByteSource {

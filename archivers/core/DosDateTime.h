@@ -4,5 +4,15 @@
 #include <cstdint>
 #include <ctime>
 
-// Both zero, or a date without a month or day, gives 0.
-time_t DosDateTimeToUnix(uint16_t date, uint16_t time);
+// One per listing: the files of an archive mostly share a few hours, and
+// mktime consults the time zone on every call, so each date and hour is
+// converted once (zones change their offset on the hour).
+class TDosTimeConverter {
+public:
+    // Both zero, or a date without a month or day, gives 0.
+    time_t ToUnix(uint16_t date, uint16_t time);
+
+private:
+    uint32_t cachedKey_ = 0xFFFFFFFF;
+    time_t cachedHour_ = 0;
+};

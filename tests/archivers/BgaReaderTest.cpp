@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kSourceDir = FixturePath("arj/src");  // write_bga.py packs the same tree
-constexpr time_t kSourceTime = 1614834368;  // 2021-03-04 05:06:08 UTC, written as DOS time in UTC
+constexpr time_t kSourceTime = 1614834368;  // 2021-03-04 05:06:08, written by write_bga.py as DOS time
 
 // The source path of a stored name: CP932 with backslashes, folders with a
 // trailing one.
@@ -48,16 +48,16 @@ std::unique_ptr<TBgaReader> OpenBytes(const TBytes& bytes, bool& ok, std::string
     return reader;
 }
 
-// DOS times are local; the fixtures hold them in UTC.
-class UtcZone {
+// DOS times are local time.
+class TTimeZone {
 public:
-    UtcZone() {
+    explicit TTimeZone(const char* zone) {
         if (const char* tz = std::getenv("TZ"))
             saved_ = tz;
-        setenv("TZ", "UTC", 1);
+        setenv("TZ", zone, 1);
         tzset();
     }
-    ~UtcZone() {
+    ~TTimeZone() {
         if (saved_)
             setenv("TZ", saved_->c_str(), 1);
         else
@@ -101,13 +101,16 @@ INSTANTIATE_TEST_SUITE_P(DeflateAndBzip2, BgaKindTest,
                          testing::Values("bga/sample.gza", "bga/sample.bza"));
 
 TEST(BgaReader, ListsTimesAttributesAndMethods) {
-    UtcZone utc;
     struct TCase {
         const char* archive;
         const char* method;
-    } cases[] = {{"bga/sample.gza", "GZIP"}, {"bga/sample.bza", "BZ2"}};
+        const char* zone;
+        time_t mtime;  // the fixtures' DOS times read in that zone
+    } cases[] = {{"bga/sample.gza", "GZIP", "UTC0", kSourceTime},
+                 {"bga/sample.bza", "BZ2", "JST-9", kSourceTime - 9 * 3600}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.archive);
+        TTimeZone zone(c.zone);
         TBgaReader reader;
         std::string error;
         ASSERT_TRUE(reader.Open(FixturePath(c.archive), error)) << error;
@@ -116,7 +119,7 @@ TEST(BgaReader, ListsTimesAttributesAndMethods) {
         EXPECT_EQ(text.method, c.method);
         EXPECT_EQ(text.size, fs::file_size(kSourceDir + "/text.txt"));
         EXPECT_LT(text.compressedSize, text.size);
-        EXPECT_EQ(text.mtime, kSourceTime);
+        EXPECT_EQ(text.mtime, c.mtime);
         EXPECT_EQ(text.attributes, 0x20u);
         // Too small to shrink: kept as it is.
         const TReaderEntry& dash = reader.Entries()[IndexOf(reader, "-dash.txt")];
