@@ -111,6 +111,17 @@ bool IsMainHeader(const THeader& header) {
            header.basic[6] == kTypeMainHeader;
 }
 
+// Cheap tests before a candidate's CRC is computed, so that scanning a large
+// file full of false ids stays fast.
+bool LooksLikeMainHeader(const std::vector<uint8_t>& head, size_t pos) {
+    if (pos + 4 + kLocalFixedPart > head.size())
+        return true;  // leave it to ReadHeader
+    size_t size = Le16(&head[pos + 2]);
+    const uint8_t* basic = &head[pos + 4];
+    return size >= kLocalFixedPart && size <= kMaxBasicHeader && basic[0] <= size &&
+           basic[6] == kTypeMainHeader;
+}
+
 std::string MethodText(uint8_t method) {
     if (method == 0)
         return "Stored";
@@ -195,7 +206,7 @@ bool TArjReader::FindMainHeader(uint64_t& offset, std::string& error) {
         if (!hit)
             break;
         pos = static_cast<size_t>(hit - head.data());
-        if (hit[1] == kHeaderId1 &&
+        if (hit[1] == kHeaderId1 && LooksLikeMainHeader(head, pos) &&
             ReadHeader(*source_, pos, header, ignored) == THeaderRead::Ok && IsMainHeader(header)) {
             offset = header.next;
             return true;

@@ -14,6 +14,8 @@ namespace {
 // reserved 2, folder name length 2, file name length 2, then the names.
 constexpr size_t kFixedHeader = 28;
 constexpr uint64_t kSfxScanLimit = 1 << 20;
+// Far beyond any Windows path, and it bounds the work of a scan for headers.
+constexpr size_t kMaxNames = 1024;
 constexpr uint8_t kAttrFolder = 0x10;
 constexpr size_t kChunk = 64 * 1024;
 
@@ -66,6 +68,10 @@ THeaderRead ReadHeader(TByteSource& source, uint64_t offset, THeader& header, st
         return THeaderRead::Bad;
     }
     size_t names = size_t{Le16(&header.bytes[24])} + Le16(&header.bytes[26]);
+    if (names > kMaxNames) {
+        error = "BGA header names are too long";
+        return THeaderRead::Bad;
+    }
     header.bytes.resize(kFixedHeader + names);
     if (!source.ReadExact(offset + kFixedHeader, header.bytes.data() + kFixedHeader, names)) {
         error = "BGA header is truncated";
