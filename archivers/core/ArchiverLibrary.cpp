@@ -28,6 +28,13 @@ void CopyMessage(const std::string& message, char* output, uint32_t outputSize)
     output[length] = '\0';
 }
 
+// Names compared with either separator: the program hands back the name as
+// listed, but '\\' and '/' name the same folder.
+std::string Separated(const std::string& name)
+{
+    return name.find('\\') == std::string::npos ? name : AnsiReplaceChar(name, '\\', '/');
+}
+
 // Carries out one extract command while the reader walks the archive.
 class TExtractVisitor : public TEntryVisitor {
 public:
@@ -35,7 +42,7 @@ public:
         : command_(command), wildcards_(wildcards), destination_(destination), matched_(command.entries.size())
     {
         for (size_t i = 0; i < command.entries.size(); ++i)
-            literal_.emplace(command.entries[i], i);
+            literal_.emplace(Separated(command.entries[i]), i);
         unmatched_ = literal_.size();
     }
 
@@ -88,7 +95,7 @@ public:
     {
         if (result_ == 0)
             for (size_t i = 0; i < matched_.size(); ++i)
-                if (!matched_[wildcards_ ? i : literal_.at(command_.entries[i])]) {
+                if (!matched_[wildcards_ ? i : literal_.at(Separated(command_.entries[i]))]) {
                     result_ = ARC_ERROR_NO_ENTRY;
                     message_ = "not in the archive: " + command_.entries[i];
                     break;
@@ -103,7 +110,7 @@ private:
         if (command_.entries.empty())
             return true;
         if (!wildcards_) {
-            auto found = literal_.find(name);
+            auto found = literal_.find(Separated(name));
             if (found == literal_.end())
                 return false;
             if (!matched_[found->second]) {
@@ -112,7 +119,7 @@ private:
             }
             return true;
         }
-        std::string slashed = AnsiReplaceChar(name, '\\', '/');
+        std::string slashed = Separated(name);
         bool any = false;
         for (size_t i = 0; i < command_.entries.size(); ++i)
             if (MatchWildcard(command_.entries[i], slashed, true)) {

@@ -213,11 +213,20 @@ public:
     {
         path_ = path;
         cp932Names_ = false;
-        if (format_ == TLibarchiveFormat::Lha) {
-            // Headers only: cheap, and settles the charset before anything is written.
-            std::string probeError;
-            cp932Names_ = !Walk(path, [](archive*, archive_entry*, const TReaderEntry&) { return true; }, probeError);
-        }
+        if (ScanOnce(path, visitor, error))
+            return true;
+        if (format_ != TLibarchiveFormat::Lha)
+            return false;
+        // As in Open: legacy LHA names need their charset named. Entries
+        // already written had names that read the same either way.
+        cp932Names_ = true;
+        error.clear();
+        return ScanOnce(path, visitor, error);
+    }
+
+private:
+    bool ScanOnce(const std::string& path, TEntryVisitor& visitor, std::string& error)
+    {
         return Walk(path, [&](archive* a, archive_entry* e, const TReaderEntry& entry) {
             if (visitor.Satisfied())
                 return false;
@@ -231,7 +240,6 @@ public:
         }, error);
     }
 
-private:
     using TOnEntry = std::function<bool(archive*, archive_entry*, const TReaderEntry&)>;
 
     bool List(std::string& error)

@@ -217,7 +217,7 @@ TEST(ArchiverLibraries, ResponseFileNamesSeveralEntries)
 {
     TLibrary rar("unrar32.dll", "Unrar");
     TTestFolder folder;
-    WriteFile(folder / "list.txt", "\"docs/a b.txt\"\r\n\"日本語/ページ.html\"\r\n");
+    WriteFile(folder / "list.txt", "\"docs\\a b.txt\"\r\n\"日本語/ページ.html\"\r\n");
     std::string line = "-x  " + Quoted(kFixtures + "/fixture.rar") + " " + Quoted(folder / "out/") + " " +
                        Quoted("@" + (folder / "list.txt")) + " ";
     ASSERT_EQ(rar.Run(line), 0);
