@@ -5,6 +5,7 @@
 #include "SiaUnique.h"
 #include "http/SiaHttpServer.h"
 #include "platform/CodePage.h"
+#include "platform/TerminationSignals.h"
 #include "ui/SiaActionModule.h"
 #include "ui/SiaDialogs.h"
 #include "ui/SiaDummyMainForm.h"
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
     auto lock = CheckInstance(params);
     if (!lock)
         return 0;
+    // A signal from here on waits in its pipe until the message loop runs, so
+    // even an early one ends the run through the shut-down sequence.
+    InstallTerminationSignals();
 
     auto logic = std::make_unique<TMainLogic>();
     MainLogic = logic.get();

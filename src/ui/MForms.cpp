@@ -1,13 +1,16 @@
 #include "MForms.h"
 
 #include "QtText.h"
+#include "SiaDialogs.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 
 TMForm::TMForm(QWidget* parent) : QMainWindow(parent) {}
 
 void TMForm::AfterConstruction() {
-    FormCreate();
+    // As with any event handler, an error in the creation handler is shown
+    // and the window is still made.
+    RunHandler([this] { FormCreate(); });
     TIniFile ini(GetIniFileName());
     LoadSettings(ini);
 }

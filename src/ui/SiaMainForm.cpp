@@ -27,15 +27,25 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::FormCreate() {
     setWindowTitle(ToQString(ApplicationTitle(ProgramPath())));
-    // From here on a second instance finds this window, hidden or not.
-    FHandOver = std::make_unique<THandOverListener>(HandOverSocketPath(InstanceLockName()));
+    ListenForHandOver();
+    MainLogic->Window = this;
+}
+
+void TMainForm::ListenForHandOver() {
+    // From here on a second instance finds this window, hidden or not. Without
+    // the channel the program still works; second starts then open nothing.
+    try {
+        FHandOver = std::make_unique<THandOverListener>(HandOverSocketPath(InstanceLockName()));
+    } catch (const std::exception& e) {
+        ShowErrorBox(e.what());
+        return;
+    }
     auto* notifier = new QSocketNotifier(FHandOver->Handle(), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         RunHandler([this] {
             FHandOver->ServeOne([this](const THandOverMessage& m) { WMCopyData(m); });
         });
     });
-    MainLogic->Window = this;
 }
 
 void TMainForm::LoadSettings(TIniFile& ini) {

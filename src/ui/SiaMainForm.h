@@ -38,6 +38,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void ListenForHandOver();
     void FormClose();
 
     // Read by connection threads, hence not the widget's own flag.

@@ -250,4 +250,18 @@ TEST_F(Process, UnwritableSettingsFileIsReportedAtExit) {
     EXPECT_FALSE(DirectoryExists(volnix.WorkFolder()));
 }
 
+TEST_F(Process, RunsWithoutTheHandOverChannel) {
+    TProgramCopy volnix(Tmp, "volnix");
+    // Something that is no socket at the channel's place is left alone.
+    std::ofstream(volnix.Socket()) << "not a socket";
+    TProcess run(volnix, {}, Err("run"), Run());
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(Err("run")).find('\n') != std::string::npos; }));
+    EXPECT_EQ(ReadFile(Err("run")), "volnix: " + volnix.Socket() + ": Address already in use\n");
+    EXPECT_TRUE(DirectoryExists(volnix.WorkFolder()));
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(ReadFile(volnix.Socket()), "not a socket");
+    EXPECT_FALSE(DirectoryExists(volnix.WorkFolder()));
+}
+
 }  // namespace
