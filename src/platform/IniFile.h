@@ -51,5 +51,6 @@ std::optional<int32_t> ParseProfileInteger(const std::string& text);
 
 // The settings file of a program: its path with the extension ".ini". When the
 // program's folder is not writable and holds no such file, the file of that
-// name in $XDG_CONFIG_HOME (default ~/.config) instead.
+// name in $XDG_CONFIG_HOME (default ~/.config) instead; that folder is made
+// when it is missing.
 std::string ProfileFileName(const std::string& programPath);
