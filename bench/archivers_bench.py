@@ -6,7 +6,10 @@ libarchive does not read, is compared with `arj e`; GZA/BZA have no peer.
 
     archivers_bench.py BUILD_BIN_FOLDER [RUNS]
 
-Prints the median times and the ratio ours/peer (below 1.0: we are faster).
+Prints the median times and the ratio ours/peer (below 1.0: we are faster),
+and the same ratio net of each side's process start-up (its median time for
+a command that loads everything and fails at once), which is what the library
+itself costs against libarchive's own tool.
 """
 import os
 import shutil
@@ -75,6 +78,12 @@ FORMATS = [
 ]
 
 
+def started(argv, cwd):
+    start = time.perf_counter()
+    subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
 def timed(argv, cwd, check_file):
     if os.path.exists(check_file):
         os.remove(check_file)
@@ -96,8 +105,18 @@ def main():
         os.makedirs(tree)
         make_tree(tree)
         make_archives(tree, work)
+        empty = os.path.join(work, 'empty')
+        open(empty, 'w').close()
+        ours_start, bsdtar_start, arj_start = [], [], []
+        for _ in range(runs):
+            ours_start.append(started([runner, 'unzip32.dll', 'UnZip', 'x', 'not-a-verb'], work))
+            bsdtar_start.append(started(['bsdtar', '-xf', empty], work))
+            arj_start.append(started(['arj', 'x', '-y', empty], work))
+        base = {'ours': statistics.median(ours_start) * 1000, 'bsdtar': statistics.median(bsdtar_start) * 1000,
+                'arj': statistics.median(arj_start) * 1000}
         print(f'one entry ({ENTRY}) of {COUNT} files; median of {runs} runs each, alternating')
-        print(f'{"format":10} {"ours ms":>9} {"peer":>7} {"peer ms":>9} {"ratio":>7}')
+        print('process start-up: ' + ', '.join(f'{k} {v:.2f} ms' for k, v in base.items()))
+        print(f'{"format":10} {"ours ms":>9} {"peer":>7} {"peer ms":>9} {"ratio":>7} {"net ratio":>10}')
         for archive, library, prefix, command, peer in FORMATS:
             path = os.path.join(work, archive)
             ours_dir = os.path.join(work, 'ours')
@@ -117,9 +136,10 @@ def main():
             o = statistics.median(ours) * 1000
             if theirs:
                 t = statistics.median(theirs) * 1000
-                print(f'{archive:10} {o:9.2f} {peer:>7} {t:9.2f} {o / t:7.2f}')
+                net = (o - base['ours']) / max(t - base[peer], 1e-6)
+                print(f'{archive:10} {o:9.2f} {peer:>7} {t:9.2f} {o / t:7.2f} {net:10.2f}')
             else:
-                print(f'{archive:10} {o:9.2f} {"-":>7} {"-":>9} {"-":>7}')
+                print(f'{archive:10} {o:9.2f} {"-":>7} {"-":>9} {"-":>7} {"-":>10}')
     finally:
         shutil.rmtree(work)
 
