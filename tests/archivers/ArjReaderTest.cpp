@@ -93,6 +93,28 @@ TEST(ArjReader, ListsNamesTimesAndAttributesAsStored) {
     IndexOf(reader, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt");
 }
 
+// Archives made on DOS and Windows hold local DOS times (time in the low
+// half) and DOS attributes where Unix ones hold Unix times and modes.
+TEST(ArjReader, ReadsDosTimesAndAttributesFromDosHosts) {
+    TBytes archive = ReadBytes(FixturePath("arj/m1.arj"));
+    TArjHeader h = HeaderOf(archive, "text.txt");
+    archive[h.basic() + 3] = 0;  // host: MS-DOS
+    const uint32_t dosStamp = (41u << 25 | 3u << 21 | 4u << 16) | (5u << 11 | 6u << 5 | 4u);
+    PutLe32(archive, h.basic() + 8, dosStamp);  // 2021-03-04 05:06:08
+    archive[h.basic() + 26] = 0x21;             // read-only, archive
+    archive[h.basic() + 27] = 0;
+    RefreshHeaderCrc(archive, h);
+
+    TTimeZone zone("JST-9");
+    bool ok = false;
+    std::string error;
+    auto reader = OpenBytes(archive, ok, error);
+    ASSERT_TRUE(ok) << error;
+    const TReaderEntry& text = reader->Entries()[IndexOf(*reader, "text.txt")];
+    EXPECT_EQ(text.mtime, kSourceTime - 9 * 3600);
+    EXPECT_EQ(text.attributes, 0x21u);
+}
+
 TEST(ArjReader, ListsGarbledAndSplitEntriesButRefusesThem) {
     struct TCase {
         const char* archive;

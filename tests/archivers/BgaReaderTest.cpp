@@ -2,9 +2,7 @@
 #include "ReaderTestSupport.h"
 #include "platform/CodePage.h"
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -47,27 +45,6 @@ std::unique_ptr<TBgaReader> OpenBytes(const TBytes& bytes, bool& ok, std::string
     ok = reader->Open(MakeMemorySource(bytes.data(), bytes.size()), error);
     return reader;
 }
-
-// DOS times are local time.
-class TTimeZone {
-public:
-    explicit TTimeZone(const char* zone) {
-        if (const char* tz = std::getenv("TZ"))
-            saved_ = tz;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TTimeZone() {
-        if (saved_)
-            setenv("TZ", saved_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
 
 class BgaKindTest : public testing::TestWithParam<const char*> {};
 
