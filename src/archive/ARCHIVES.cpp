@@ -24,9 +24,7 @@ ESfxNoRequiredFile::ESfxNoRequiredFile(const std::string& sourceFormat, const st
                                        const std::string& requiredFile)
     : EArchiver(sourceFormat + " 書庫からの" + sfxKind + "自己解凍書庫の作成には '" + requiredFile +
                 "' ファイルが必要です。"),
-      SourceFormat(sourceFormat),
-      SfxKind(sfxKind),
-      RequiredFile(requiredFile) {}
+      SourceFormat(sourceFormat), SfxKind(sfxKind), RequiredFile(requiredFile) {}
 
 // ---------------------------------------------------------------------------
 // TArchiverOptions
@@ -148,8 +146,7 @@ constexpr TEntryName kEntryNames[] = {
 };
 static_assert(std::size(kEntryNames) == static_cast<size_t>(TDllEntry::Count));
 
-template <typename F>
-F As(void* entry) {
+template <typename F> F As(void* entry) {
     return reinterpret_cast<F>(entry);
 }
 
@@ -172,7 +169,7 @@ FILETIME_ DosDateTimeToFileTime(uint16_t date, uint16_t time) {
     return static_cast<FILETIME_>(utc + kSecondsFrom1601To1970) * 10000000ULL;
 }
 
-}  // namespace
+} // namespace
 
 const char* DllEntrySuffix(TDllEntry entry) {
     return kEntryNames[static_cast<int>(entry)].suffix;
@@ -311,7 +308,8 @@ void TCustomArchiverDll::CompleteRecord(HARC arc, TIndivisualInfo* info) {
 }
 
 TArchiverDll::TArchiverDll(std::string displayName, std::string prefix, std::string dllName)
-    : FDisplayName(std::move(displayName)), FPrefix(std::move(prefix)), FDllName(std::move(dllName)) {}
+    : FDisplayName(std::move(displayName)), FPrefix(std::move(prefix)),
+      FDllName(std::move(dllName)) {}
 
 TArchiverDll::~TArchiverDll() {
     Unload();
@@ -340,7 +338,8 @@ void* TArchiverDll::Entry(TDllEntry entry) {
     void* module = FModule;
     void* found = GetProcAddress(module, name);
     if (!found && IsMandatoryDllEntry(entry))
-        throw EEntryNotFound(GetModuleFileName(module) + " に " + name + " のエントリが見つかりません。");
+        throw EEntryNotFound(GetModuleFileName(module) + " に " + name +
+                             " のエントリが見つかりません。");
     if (module) {
         FEntries[index] = found;
         FResolved[index] = true;
@@ -533,21 +532,33 @@ int TArchiver::AddFileList(TCmdOpt& cmd, const TArchiverOptions& options, bool u
 
 std::unique_ptr<TArchiver> CreateArchiver(TArchiverType type) {
     switch (type) {
-    case atLha: return std::make_unique<TLha32>();
-    case atZip: return std::make_unique<TZip32>();
-    case atCab: return std::make_unique<TCab32>();
-    case atArj: return std::make_unique<TArj32>();
-    case atTar: return std::make_unique<TTar32>();
-    case atTgz: return std::make_unique<TTgz32>();
-    case atBZ2: return std::make_unique<TBZ232>();
-    case atRar: return std::make_unique<TRar32>();
-    case atBga: return std::make_unique<TBGA32>();
-    case atYz1: return std::make_unique<TYZ1>();
-    case at7z: return std::make_unique<TSevenZip32>();
+    case atLha:
+        return std::make_unique<TLha32>();
+    case atZip:
+        return std::make_unique<TZip32>();
+    case atCab:
+        return std::make_unique<TCab32>();
+    case atArj:
+        return std::make_unique<TArj32>();
+    case atTar:
+        return std::make_unique<TTar32>();
+    case atTgz:
+        return std::make_unique<TTgz32>();
+    case atBZ2:
+        return std::make_unique<TBZ232>();
+    case atRar:
+        return std::make_unique<TRar32>();
+    case atBga:
+        return std::make_unique<TBGA32>();
+    case atYz1:
+        return std::make_unique<TYZ1>();
+    case at7z:
+        return std::make_unique<TSevenZip32>();
     case atGCA:
     case atBel:
     case atNone:
-    case atAutoDetect: break;
+    case atAutoDetect:
+        break;
     }
     return nullptr;
 }
@@ -598,7 +609,7 @@ TArchiverType ArchiverTypeFromContents(const std::string& path) {
 namespace {
 // The archive file whose extraction receives the member callbacks.
 std::atomic<TArchiveFile*> g_enumeratingFile = nullptr;
-}  // namespace
+} // namespace
 
 TArchiveFile::TArchiveFile() = default;
 
@@ -625,16 +636,22 @@ void TArchiveFile::SetOutputSize(int size) {
 }
 
 std::string TArchiveFile::OutputText() const {
-    return std::string(FOutput.data(), std::find(FOutput.begin(), FOutput.end(), '\0') - FOutput.begin());
+    return std::string(FOutput.data(),
+                       std::find(FOutput.begin(), FOutput.end(), '\0') - FOutput.begin());
 }
 
 void TArchiveFile::SetArchiverType(TArchiverType type) {
     switch (type) {
-    case atNone: return;
-    case atAutoDetect: FArchiverType = type; return;
+    case atNone:
+        return;
+    case atAutoDetect:
+        FArchiverType = type;
+        return;
     case atGCA:
-    case atBel: throw EArchiver("書庫の形式を特定できませんでした。");
-    default: break;
+    case atBel:
+        throw EArchiver("書庫の形式を特定できませんでした。");
+    default:
+        break;
     }
     FArchiver = CreateArchiver(type);
     FArchiverType = type;
@@ -690,9 +707,11 @@ int TArchiveFile::Extract(HWND_ wnd, const TArchiverOptions* options, const std:
     int result;
     try {
         if (enumerating)
-            archiver.SetEnumMembersProc(&TArchiveFile::EnumMembersCallback, ENUM_MEMBER_INFO64_SIZE);
-        result = archiver.Extract(wnd, FFileName, FOutput, FCommandLine,
-                                  inForce.ResFileUsage.count(ruOnUnpack) > 0, files, folder, inForce);
+            archiver.SetEnumMembersProc(&TArchiveFile::EnumMembersCallback,
+                                        ENUM_MEMBER_INFO64_SIZE);
+        result =
+            archiver.Extract(wnd, FFileName, FOutput, FCommandLine,
+                             inForce.ResFileUsage.count(ruOnUnpack) > 0, files, folder, inForce);
     } catch (...) {
         try {
             end();
@@ -706,7 +725,7 @@ int TArchiveFile::Extract(HWND_ wnd, const TArchiverOptions* options, const std:
 }
 
 int TArchiveFile::EnumMembersCallback(const TEnumMemberInfo64* info) {
-    constexpr int kGoOn = -1;  // all bits set
+    constexpr int kGoOn = -1; // all bits set
     TArchiveFile* file = g_enumeratingFile;
     if (!file || !info || !file->FArchiver || !file->FExtractOptions)
         return kGoOn;

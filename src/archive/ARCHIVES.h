@@ -282,8 +282,8 @@ public:
                                 bool useResponseFile, const TFileList& files,
                                 const std::string& folder, const TArchiverOptions& options) = 0;
     virtual void AddCommand(HWND_ wnd, const std::string& archivePath, std::string& cmdLine,
-                            bool useResponseFile, const TFileList& files,
-                            const std::string& folder, const TArchiverOptions& options);
+                            bool useResponseFile, const TFileList& files, const std::string& folder,
+                            const TArchiverOptions& options);
     virtual void DeleteCommand(HWND_ wnd, const std::string& archivePath, std::string& cmdLine,
                                bool useResponseFile, const TFileList& files,
                                const TArchiverOptions& options);

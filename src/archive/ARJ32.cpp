@@ -4,14 +4,15 @@
 
 namespace {
 TDllHolder g_dll;
-}  // namespace
+} // namespace
 
 TArj32::TArj32() : TLha32(TNoLoad{}) {
     LoadDLL();
 }
 
 void TArj32::LoadDLL() {
-    g_dll.LoadDLL([] { return std::make_unique<TArchiverDll>("ARJ 形式書庫", "Unarj", "UNARJ32J.DLL"); });
+    g_dll.LoadDLL(
+        [] { return std::make_unique<TArchiverDll>("ARJ 形式書庫", "Unarj", "UNARJ32J.DLL"); });
 }
 
 void TArj32::FreeDLL() {

@@ -54,7 +54,6 @@ enum class TCheckArchiveMode {
 // What the catalogue knows of one library.
 struct TAHDllInfo {
     TAHDllType type;
-    const char* className;  // TAHUnlha32, ...
     const char* dllName;
     const char* prefix;
     const char* typeText;

@@ -6,15 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
-using HARC = void*;    // an open archive, 0 on failure
-using HWND_ = void*;   // an owner window; there are none on Linux, always null
-using FILETIME_ = uint64_t;  // 100 ns units since 1601-01-01, UTC
+using HARC = void*;         // an open archive, 0 on failure
+using HWND_ = void*;        // an owner window; there are none on Linux, always null
+using FILETIME_ = uint64_t; // 100 ns units since 1601-01-01, UTC
 
 constexpr int FNAME_MAX32 = 512;
 
 // Open modes.
 constexpr uint32_t M_LIST_MODE = 0;
-constexpr uint32_t M_CHECK_MODE = 0x800002;  // probe: is this file of my format?
+constexpr uint32_t M_CHECK_MODE = 0x800002; // probe: is this file of my format?
 // CheckArchive modes.
 constexpr int CHECKARCHIVE_RAPID = 0;
 constexpr int CHECKARCHIVE_FULLCRC = 2;
@@ -27,8 +27,8 @@ struct TIndivisualInfo {
     uint32_t uFlag;
     uint32_t uOSType;
     uint16_t wRatio;
-    uint16_t wDate;  // DOS date, local time
-    uint16_t wTime;  // DOS time, local time
+    uint16_t wDate; // DOS date, local time
+    uint16_t wTime; // DOS time, local time
     char szFileName[FNAME_MAX32 + 1];
     char dummy1[3];
     char szAttribute[8];
@@ -69,30 +69,33 @@ constexpr size_t INDIVIDUAL_INFO_LIBRARY_PART = offsetof(TIndivisualInfo, ftLast
 // prefix alone.
 extern "C" {
 using TArcMain = int (*)(HWND_ wnd, const char* cmdLine, char* output, uint32_t outputSize);
-using TArcOpenArchive = HARC (*)(HWND_ wnd, const char* archivePath, uint32_t mode);  // OpenArchive
+using TArcOpenArchive = HARC (*)(HWND_ wnd, const char* archivePath, uint32_t mode); // OpenArchive
 using TArcCloseArchive = int (*)(HARC arc);                                          // CloseArchive
-using TArcFindFirst = int (*)(HARC arc, const char* wildcard, TIndivisualInfo* info);  // FindFirst
-using TArcFindNext = int (*)(HARC arc, TIndivisualInfo* info);                         // FindNext
-using TArcCheckArchive = int (*)(const char* archivePath, int mode);                   // CheckArchive
-using TArcGetArchiveType = int (*)(const char* archivePath);                           // GetArchiveType
-using TArcGetFileTime = int (*)(HARC arc, FILETIME_* time);  // GetWriteTimeEx, GetAccessTimeEx, GetCreateTimeEx
-using TArcGetSize64 = int (*)(HARC arc, int64_t* size);      // GetOriginalSizeEx, GetCompressedSizeEx
-using TArcExtractMem = int (*)(HWND_ wnd, const char* cmdLine, unsigned char* buffer, uint32_t bufferSize,
-                               int64_t* time, uint16_t* attribute, uint32_t* written);  // ExtractMem
-using TArcSetOwnerWindowEx = int (*)(HWND_ wnd, void* callback);                        // SetOwnerWindowEx
-using TArcKillOwnerWindowEx = int (*)(HWND_ wnd);                                       // KillOwnerWindowEx
-using TArcSetEnumMembersProc64 = int (*)(void* callback, uint32_t recordSize);          // SetEnumMembersProc64
-using TArcClearEnumMembersProc64 = int (*)();                                           // ClearEnumMembersProc64
-using TArcGetRunning = int (*)();                                                       // GetRunning
-using TArcGetVersion = int (*)();                                                       // GetVersion
-using TArcConfigDialog = int (*)(HWND_ wnd, char* buffer, int mode);                    // ConfigDialog
-using TArcPasswordDialog = int (*)(HWND_ wnd, char* buffer, int size);                  // PasswordDialog
-using TArcSetDefaultPassword = int (*)(HARC arc, const char* password);                 // SetDefaultPassword
+using TArcFindFirst = int (*)(HARC arc, const char* wildcard, TIndivisualInfo* info); // FindFirst
+using TArcFindNext = int (*)(HARC arc, TIndivisualInfo* info);                        // FindNext
+using TArcCheckArchive = int (*)(const char* archivePath, int mode); // CheckArchive
+using TArcGetArchiveType = int (*)(const char* archivePath);         // GetArchiveType
+using TArcGetFileTime =
+    int (*)(HARC arc, FILETIME_* time); // GetWriteTimeEx, GetAccessTimeEx, GetCreateTimeEx
+using TArcGetSize64 = int (*)(HARC arc, int64_t* size); // GetOriginalSizeEx, GetCompressedSizeEx
+using TArcExtractMem = int (*)(HWND_ wnd, const char* cmdLine, unsigned char* buffer,
+                               uint32_t bufferSize, int64_t* time, uint16_t* attribute,
+                               uint32_t* written);               // ExtractMem
+using TArcSetOwnerWindowEx = int (*)(HWND_ wnd, void* callback); // SetOwnerWindowEx
+using TArcKillOwnerWindowEx = int (*)(HWND_ wnd);                // KillOwnerWindowEx
+using TArcSetEnumMembersProc64 = int (*)(void* callback,
+                                         uint32_t recordSize);          // SetEnumMembersProc64
+using TArcClearEnumMembersProc64 = int (*)();                           // ClearEnumMembersProc64
+using TArcGetRunning = int (*)();                                       // GetRunning
+using TArcGetVersion = int (*)();                                       // GetVersion
+using TArcConfigDialog = int (*)(HWND_ wnd, char* buffer, int mode);    // ConfigDialog
+using TArcPasswordDialog = int (*)(HWND_ wnd, char* buffer, int size);  // PasswordDialog
+using TArcSetDefaultPassword = int (*)(HARC arc, const char* password); // SetDefaultPassword
 }
 
 // Results of the main function and the searches that the program relies on
 // besides 0 (success); -1 from a search means "no more entries".
-constexpr int ERROR_PASSWORD_FILE = 0x800A;  // YZ1: a password is needed
+constexpr int ERROR_PASSWORD_FILE = 0x800A; // YZ1: a password is needed
 
 // The member record a library hands to the enumeration callback registered
 // with SetEnumMembersProc64; the program passes its size and reads nothing

@@ -4,14 +4,15 @@
 
 namespace {
 TDllHolder g_dll;
-}  // namespace
+} // namespace
 
 TBGA32::TBGA32() {
     LoadDLL();
 }
 
 void TBGA32::LoadDLL() {
-    g_dll.LoadDLL([] { return std::make_unique<TArchiverDll>("BGA 形式書庫", "Bga", "BGA32.DLL"); });
+    g_dll.LoadDLL(
+        [] { return std::make_unique<TArchiverDll>("BGA 形式書庫", "Bga", "BGA32.DLL"); });
 }
 
 void TBGA32::FreeDLL() {
@@ -23,8 +24,8 @@ TCustomArchiverDll& TBGA32::Dll() {
 }
 
 void TBGA32::ExtractCommand(HWND_, const std::string& archivePath, std::string& cmdLine,
-                          bool useResponseFile, const TFileList& files, const std::string& folder,
-                          const TArchiverOptions& o) {
+                            bool useResponseFile, const TFileList& files, const std::string& folder,
+                            const TArchiverOptions& o) {
     TCmdOpt cmd;
     cmd.AddFlag("a", o.a > 0);
     cmd.Add(o.c <= 0 ? "-n" : "-o");

@@ -4,14 +4,15 @@
 
 namespace {
 TDllHolder g_dll;
-}  // namespace
+} // namespace
 
 TCab32::TCab32() {
     LoadDLL();
 }
 
 void TCab32::LoadDLL() {
-    g_dll.LoadDLL([] { return std::make_unique<TArchiverDll>("CAB 形式書庫", "Cab", "CAB32.DLL"); });
+    g_dll.LoadDLL(
+        [] { return std::make_unique<TArchiverDll>("CAB 形式書庫", "Cab", "CAB32.DLL"); });
 }
 
 void TCab32::FreeDLL() {
@@ -23,8 +24,8 @@ TCustomArchiverDll& TCab32::Dll() {
 }
 
 void TCab32::ExtractCommand(HWND_, const std::string& archivePath, std::string& cmdLine,
-                          bool useResponseFile, const TFileList& files, const std::string& folder,
-                          const TArchiverOptions& o) {
+                            bool useResponseFile, const TFileList& files, const std::string& folder,
+                            const TArchiverOptions& o) {
     TCmdOpt cmd;
     cmd.AddFlag("o", o.c == 1);
     cmd.AddFlag("i", o.n > 0 || HasOwnerWindow());

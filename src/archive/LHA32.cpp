@@ -14,14 +14,15 @@ void AddInts(TCmdOpt& cmd, std::initializer_list<std::pair<const char*, int>> sw
         cmd.AddInt(name, value);
 }
 
-}  // namespace
+} // namespace
 
 TLha32::TLha32() {
     LoadDLL();
 }
 
 void TLha32::LoadDLL() {
-    g_dll.LoadDLL([] { return std::make_unique<TArchiverDll>("LHA 形式書庫", "Unlha", "UNLHA32.DLL"); });
+    g_dll.LoadDLL(
+        [] { return std::make_unique<TArchiverDll>("LHA 形式書庫", "Unlha", "UNLHA32.DLL"); });
 }
 
 void TLha32::FreeDLL() {
@@ -47,23 +48,62 @@ std::string TLha32::LhaCommand(const std::string& verb, const std::string& archi
         throw EAssertionFailed("jso オプションが設定されていません。");
     TCmdOpt cmd;
     cmd.Add("-+");
-    AddInts(cmd, {{"a", o.a}, {"c", o.c}, {"e", o.e}, {"f", o.f}, {"h", o.h}, {"i", o.i}, {"l", o.l},
-                  {"m", o.m}, {"n", HasOwnerWindow() ? 1 : o.n}, {"o", o.o}, {"p", o.p}, {"r", o.r},
-                  {"s", o.s}, {"t", o.t}, {"u", o.u}});
+    AddInts(cmd, {{"a", o.a},
+                  {"c", o.c},
+                  {"e", o.e},
+                  {"f", o.f},
+                  {"h", o.h},
+                  {"i", o.i},
+                  {"l", o.l},
+                  {"m", o.m},
+                  {"n", HasOwnerWindow() ? 1 : o.n},
+                  {"o", o.o},
+                  {"p", o.p},
+                  {"r", o.r},
+                  {"s", o.s},
+                  {"t", o.t},
+                  {"u", o.u}});
     cmd.AddPath("w", o.w);
-    AddInts(cmd, {{"x", o.x}, {"y", o.y}, {"z", o.z}, {"jc", o.jc}, {"jd", o.jd}, {"je", o.je},
-                  {"jf", o.jf}, {"jh", o.jh}, {"ji", o.ji}, {"jm", o.jm}, {"jn", o.jn}});
+    AddInts(cmd, {{"x", o.x},
+                  {"y", o.y},
+                  {"z", o.z},
+                  {"jc", o.jc},
+                  {"jd", o.jd},
+                  {"je", o.je},
+                  {"jf", o.jf},
+                  {"jh", o.jh},
+                  {"ji", o.ji},
+                  {"jm", o.jm},
+                  {"jn", o.jn}});
     cmd.AddQuoted("jo", o.jo);
     cmd.AddQuoted("job", o.job);
-    AddInts(cmd, {{"jp", o.jp}, {"jr", o.jr}, {"jsb", o.jsb}, {"jsc", o.jsc}, {"jsd", o.jsd},
-                  {"jse", o.jse}, {"jsf", o.jsf}, {"jsl", o.jsl}, {"jso", o.jso}, {"jss", o.jss},
-                  {"jst", o.jst}, {"jsv", o.jsv}, {"jsz", o.jsz}, {"jw", o.jw}});
+    AddInts(cmd, {{"jp", o.jp},
+                  {"jr", o.jr},
+                  {"jsb", o.jsb},
+                  {"jsc", o.jsc},
+                  {"jsd", o.jsd},
+                  {"jse", o.jse},
+                  {"jsf", o.jsf},
+                  {"jsl", o.jsl},
+                  {"jso", o.jso},
+                  {"jss", o.jss},
+                  {"jst", o.jst},
+                  {"jsv", o.jsv},
+                  {"jsz", o.jsz},
+                  {"jw", o.jw}});
     for (const std::string& line : o.jx)
         cmd.AddFile("jx", line);
     AddInts(cmd, {{"jyc", o.jyc}, {"jyd", o.jyd}, {"jyk", o.jyk}, {"jyn", o.jyn}, {"jyo", o.jyo}});
     cmd.AddQuoted("jz", o.jz);
-    AddInts(cmd, {{"ga", o.ga}, {"gd", o.gd}, {"ge", o.ge}, {"gf", o.gf}, {"gj", o.gj}, {"gm", o.gm},
-                  {"gn", o.gn}, {"go", o.go}, {"gp", o.gp}});
+    AddInts(cmd, {{"ga", o.ga},
+                  {"gd", o.gd},
+                  {"ge", o.ge},
+                  {"gf", o.gf},
+                  {"gj", o.gj},
+                  {"gm", o.gm},
+                  {"gn", o.gn},
+                  {"go", o.go},
+                  {"gp", o.gp}});
     cmd.AddQuoted("gr", o.gr);
     AddInts(cmd, {{"gs", o.gs}, {"gu", o.gu}, {"gw", o.gw}, {"gya", o.gya}, {"gyc", o.gyc}});
     cmd.AddQuoted("gyd", o.gyd);

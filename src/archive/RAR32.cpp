@@ -6,14 +6,15 @@
 
 namespace {
 TDllHolder g_dll;
-}  // namespace
+} // namespace
 
 TRar32::TRar32() {
     LoadDLL();
 }
 
 void TRar32::LoadDLL() {
-    g_dll.LoadDLL([] { return std::make_unique<TArchiverDll>("RAR 形式書庫", "Unrar", "UNRAR32.DLL"); });
+    g_dll.LoadDLL(
+        [] { return std::make_unique<TArchiverDll>("RAR 形式書庫", "Unrar", "UNRAR32.DLL"); });
 }
 
 void TRar32::FreeDLL() {
@@ -25,8 +26,8 @@ TCustomArchiverDll& TRar32::Dll() {
 }
 
 void TRar32::ExtractCommand(HWND_, const std::string& archivePath, std::string& cmdLine,
-                          bool useResponseFile, const TFileList& files, const std::string& folder,
-                          const TArchiverOptions& o) {
+                            bool useResponseFile, const TFileList& files, const std::string& folder,
+                            const TArchiverOptions& o) {
     TCmdOpt cmd;
     cmd.AddFlag("u", o.c <= 0);
     cmd.AddFlag("y", o.m > 0);

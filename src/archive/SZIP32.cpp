@@ -2,14 +2,15 @@
 
 namespace {
 TDllHolder g_dll;
-}  // namespace
+} // namespace
 
 TSevenZip32::TSevenZip32() {
     LoadDLL();
 }
 
 void TSevenZip32::LoadDLL() {
-    g_dll.LoadDLL([] { return std::make_unique<TArchiverDll>("7z 形式書庫", "SevenZip", "7-zip32.dll"); });
+    g_dll.LoadDLL(
+        [] { return std::make_unique<TArchiverDll>("7z 形式書庫", "SevenZip", "7-zip32.dll"); });
 }
 
 void TSevenZip32::FreeDLL() {

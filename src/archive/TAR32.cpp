@@ -2,15 +2,16 @@
 
 namespace {
 TDllHolder g_dll;
-}  // namespace
+} // namespace
 
 TTar32::TTar32() {
     LoadDLL();
 }
 
 void TTar32::LoadDLL() {
-    g_dll.LoadDLL(
-        [] { return std::make_unique<TArchiverDll>("tar/tgz/taz/bz2 形式書庫", "Tar", "TAR32.DLL"); });
+    g_dll.LoadDLL([] {
+        return std::make_unique<TArchiverDll>("tar/tgz/taz/bz2 形式書庫", "Tar", "TAR32.DLL");
+    });
 }
 
 void TTar32::FreeDLL() {
@@ -58,14 +59,18 @@ TArchiverType TarFileType(const std::string& path) {
     try {
         TTar32::LoadDLL();
         switch (g_dll.Dll().GetArchiveType(path)) {
-        case 1: return atTar;
+        case 1:
+            return atTar;
         case 2:
         case 3:
         case 4:
-        case 5: return atTgz;
+        case 5:
+            return atTgz;
         case 6:
-        case 7: return atBZ2;
-        default: return atNone;
+        case 7:
+            return atBZ2;
+        default:
+            return atNone;
         }
     } catch (...) {
         return atNone;

@@ -9,7 +9,7 @@ TDllHolder g_dll;
 constexpr int kPasswordSize = 256;
 constexpr int kMaxSearches = 4;
 
-}  // namespace
+} // namespace
 
 HARC TYZ1Dll::OpenArchive(HWND_ wnd, const std::string& path, uint32_t mode) {
     FOwnerWindow = wnd;
@@ -23,12 +23,13 @@ int TYZ1Dll::FindFirst(HARC arc, const std::string& wildcard, TIndivisualInfo* i
         if (result != ERROR_PASSWORD_FILE || search == kMaxSearches)
             break;
         char password[kPasswordSize] = {};
-        auto dialog = reinterpret_cast<TArcPasswordDialog>(OptionalEntry(FPasswordDialog, "PasswordDialog"));
+        auto dialog =
+            reinterpret_cast<TArcPasswordDialog>(OptionalEntry(FPasswordDialog, "PasswordDialog"));
         if (!dialog || dialog(FOwnerWindow, password, kPasswordSize) < 0)
             break;
         password[kPasswordSize - 1] = '\0';
-        auto setPassword =
-            reinterpret_cast<TArcSetDefaultPassword>(OptionalEntry(FSetDefaultPassword, "SetDefaultPassword"));
+        auto setPassword = reinterpret_cast<TArcSetDefaultPassword>(
+            OptionalEntry(FSetDefaultPassword, "SetDefaultPassword"));
         if (!setPassword)
             break;
         setPassword(arc, password);
@@ -74,11 +75,21 @@ void TYZ1::ExtractCommand(HWND_, const std::string& archivePath, std::string& cm
                           const TArchiverOptions& o) {
     int mode;
     switch (o.m) {
-    case 0: mode = 2; break;
-    case 1: mode = 1; break;
-    case 2: mode = 2; break;
-    case 9: mode = 0; break;
-    default: mode = -1; break;
+    case 0:
+        mode = 2;
+        break;
+    case 1:
+        mode = 1;
+        break;
+    case 2:
+        mode = 2;
+        break;
+    case 9:
+        mode = 0;
+        break;
+    default:
+        mode = -1;
+        break;
     }
     TCmdOpt cmd;
     cmd.Add("-+");

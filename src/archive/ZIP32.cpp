@@ -10,7 +10,7 @@ TDllHolder g_dll;
 
 const char* const kModuleFiles[] = {"UNZIP32.DLL", "LMZIP32.DLL", "ZIP32J.DLL"};
 
-}  // namespace
+} // namespace
 
 TZipDll::~TZipDll() {
     Unload();
@@ -54,22 +54,33 @@ void* TZipDll::Entry(TDllEntry entry) {
     const auto kList = {mLmZip32, mZip32j, mUnzip32};
     const auto kUnpack = {mUnzip32, mLmZip32, mZip32j};
     switch (entry) {
-    case TDllEntry::Main: return Lookup("UnZip", {mUnzip32, mLmZip32}, true);
-    case TDllEntry::OpenArchive: return Lookup("UnZipOpenArchive", kList, true);
-    case TDllEntry::CloseArchive: return Lookup("UnZipCloseArchive", kList, true);
-    case TDllEntry::FindFirst: return Lookup("UnZipFindFirst", kList, true);
-    case TDllEntry::FindNext: return Lookup("UnZipFindNext", kList, true);
-    case TDllEntry::GetWriteTimeEx: return Lookup("UnzipGetWriteTimeEx", kList, false);
-    case TDllEntry::GetCreateTimeEx: return Lookup("UnZipGetCreateTimeEx", kList, false);
-    case TDllEntry::GetAccessTimeEx: return Lookup("UnZipGetAccessTimeEx", kList, false);
-    case TDllEntry::CheckArchive: return Lookup("UnZipCheckArchive", kUnpack, true);
-    case TDllEntry::ExtractMem: return Lookup("UnZipExtractMem", kUnpack, true);
+    case TDllEntry::Main:
+        return Lookup("UnZip", {mUnzip32, mLmZip32}, true);
+    case TDllEntry::OpenArchive:
+        return Lookup("UnZipOpenArchive", kList, true);
+    case TDllEntry::CloseArchive:
+        return Lookup("UnZipCloseArchive", kList, true);
+    case TDllEntry::FindFirst:
+        return Lookup("UnZipFindFirst", kList, true);
+    case TDllEntry::FindNext:
+        return Lookup("UnZipFindNext", kList, true);
+    case TDllEntry::GetWriteTimeEx:
+        return Lookup("UnzipGetWriteTimeEx", kList, false);
+    case TDllEntry::GetCreateTimeEx:
+        return Lookup("UnZipGetCreateTimeEx", kList, false);
+    case TDllEntry::GetAccessTimeEx:
+        return Lookup("UnZipGetAccessTimeEx", kList, false);
+    case TDllEntry::CheckArchive:
+        return Lookup("UnZipCheckArchive", kUnpack, true);
+    case TDllEntry::ExtractMem:
+        return Lookup("UnZipExtractMem", kUnpack, true);
     case TDllEntry::SetOwnerWindowEx:
     case TDllEntry::KillOwnerWindowEx: {
         // Looked up once, in UNZIP32.DLL only.
         int index = static_cast<int>(entry);
         if (!FResolved[index]) {
-            FEntries[index] = Lookup(std::string("UnZip") + DllEntrySuffix(entry), {mUnzip32}, true);
+            FEntries[index] =
+                Lookup(std::string("UnZip") + DllEntrySuffix(entry), {mUnzip32}, true);
             FResolved[index] = true;
         }
         return FEntries[index];

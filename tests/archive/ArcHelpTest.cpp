@@ -1,5 +1,5 @@
-#include "ArchiveTestSupport.h"
 #include "archive/ArcHelp.h"
+#include "ArchiveTestSupport.h"
 
 #include <dlfcn.h>
 
@@ -85,4 +85,4 @@ TEST(ArcHelpTable, EveryTypeHasItsRowAndTheMembersTheirEntryPoints) {
     EXPECT_STREQ(AHDllInfo(TAHDllType::UnRar).prefix, "RAR");
 }
 
-}  // namespace
+} // namespace

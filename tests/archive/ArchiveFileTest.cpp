@@ -36,12 +36,13 @@ TEST_F(ArchiveFileTest, TypeFollowsTheExtensionWithoutRegardToCase) {
         const char* name;
         TArchiverType type;
     } cases[] = {
-        {"m.lzh", atLha}, {"M.LZH", atLha}, {"m.cab", atCab}, {"m.zip", atZip}, {"m.ZIP", atZip},
-        {"m.jar", atZip}, {"m.ear", atZip}, {"m.War", atZip}, {"m.arj", atArj}, {"m.rar", atRar},
-        {"m.yz1", atYz1}, {"m.gza", atBga}, {"m.bza", atBga}, {"m.bz2", atBZ2}, {"m.a", atTar},
-        {"m.lib", atTar}, {"m.tar", atTar}, {"m.deb", atTar}, {"m.rpm", atTar}, {"m.cpio", atTar},
-        {"m.Z", atTgz},   {"m.gz", atTgz},  {"m.tgz", atTgz}, {"m.taz", atTgz}, {"m.7z", at7z},
-        {"m.tar.gz", atTgz},
+        {"m.lzh", atLha}, {"M.LZH", atLha},    {"m.cab", atCab}, {"m.zip", atZip},
+        {"m.ZIP", atZip}, {"m.jar", atZip},    {"m.ear", atZip}, {"m.War", atZip},
+        {"m.arj", atArj}, {"m.rar", atRar},    {"m.yz1", atYz1}, {"m.gza", atBga},
+        {"m.bza", atBga}, {"m.bz2", atBZ2},    {"m.a", atTar},   {"m.lib", atTar},
+        {"m.tar", atTar}, {"m.deb", atTar},    {"m.rpm", atTar}, {"m.cpio", atTar},
+        {"m.Z", atTgz},   {"m.gz", atTgz},     {"m.tgz", atTgz}, {"m.taz", atTgz},
+        {"m.7z", at7z},   {"m.tar.gz", atTgz},
     };
     for (const auto& c : cases) {
         TArchiveFile archive;
@@ -122,8 +123,9 @@ TEST_F(ArchiveFileTest, ContentsDecideWithPrecedenceLhaCabYz1BgaZipArjRarThenTar
         const char* library;
         TArchiverType type;
     } precedence[] = {
-        {"unlha32.dll", atLha}, {"cab32.dll", atCab},    {"yyz32.dll", atYz1},   {"bga32.dll", atBga},
-        {"unzip32.dll", atZip}, {"unarj32j.dll", atArj}, {"unrar32.dll", atRar},
+        {"unlha32.dll", atLha}, {"cab32.dll", atCab},   {"yyz32.dll", atYz1},
+        {"bga32.dll", atBga},   {"unzip32.dll", atZip}, {"unarj32j.dll", atArj},
+        {"unrar32.dll", atRar},
     };
     std::vector<std::unique_ptr<TArchiverDouble>> libraries;
     for (const auto& p : precedence)
@@ -145,7 +147,7 @@ TEST_F(ArchiveFileTest, ContentsDecideWithPrecedenceLhaCabYz1BgaZipArjRarThenTar
     tar.SetResult("GetArchiveType", 0);
     TArchiveFile none;
     none.SetFileName(file.Path());
-    EXPECT_EQ(none.ArchiverType(), atAutoDetect);  // atNone changes nothing
+    EXPECT_EQ(none.ArchiverType(), atAutoDetect); // atNone changes nothing
     EXPECT_EQ(none.FileName(), file.Path());
 }
 
@@ -163,15 +165,16 @@ TEST_F(ArchiveFileTest, ProbesUseTheCheckModesAndTheTarAnswerMapsToTypes) {
     EXPECT_EQ(zip.CallsOf("CheckArchive"), (std::vector<std::string>{file.Path() + "\t24"}));
     zip.SetResult("CheckArchive", 0);
     EXPECT_FALSE(IsZipFile(file.Path()));
-    EXPECT_FALSE(IsBgaFile(file.Path() + ".missing"));  // must exist
+    EXPECT_FALSE(IsBgaFile(file.Path() + ".missing")); // must exist
 
-    const std::pair<int, TArchiverType> answers[] = {{0, atNone}, {1, atTar}, {2, atTgz}, {5, atTgz},
-                                                     {6, atBZ2},  {7, atBZ2}, {8, atNone}, {-1, atNone}};
+    const std::pair<int, TArchiverType> answers[] = {{0, atNone}, {1, atTar},  {2, atTgz},
+                                                     {5, atTgz},  {6, atBZ2},  {7, atBZ2},
+                                                     {8, atNone}, {-1, atNone}};
     for (const auto& [answer, type] : answers) {
         tar.SetResult("GetArchiveType", answer);
         EXPECT_EQ(TarFileType("rel/x.bin"), type) << answer;
     }
-    EXPECT_EQ(tar.CallsOf("GetArchiveType").front(), "rel/x.bin");  // not expanded
+    EXPECT_EQ(tar.CallsOf("GetArchiveType").front(), "rel/x.bin"); // not expanded
 
     UseDoubles({});
     EXPECT_FALSE(IsLhaFile(file.Path()));
@@ -258,7 +261,7 @@ TEST_F(ArchiveFileTest, ExtractUsesGivenOptionsAndTheOutputBuffer) {
     EXPECT_EQ(archive.OutputText(), "");
     TArchiverOptions junkPaths;
     junkPaths.x = 0;
-    rar.SetResult("Main", 0);  // the result alone, nothing written
+    rar.SetResult("Main", 0); // the result alone, nothing written
     archive.Extract(nullptr, &junkPaths, "/w", {"a"});
     EXPECT_EQ(archive.CommandLine().substr(0, 3), "-e ");
     EXPECT_EQ(archive.OutputText(), "");
@@ -286,7 +289,10 @@ TEST_F(ArchiveFileTest, WritingOperationsAreNotSupported) {
          "この形式の書庫では書庫の更新をサポートしておりません。"},
         {[&] { archiver.MakeSfx(nullptr, "/a.lzh", output, cmdLine, "/w", o); },
          "この形式では自己解凍書庫の作成をサポートしておりません。"},
-        {[&] { archiver.ExtractToMemory(nullptr, "/a.lzh", cmdLine, "a", o, nullptr, 0, nullptr, nullptr, nullptr); },
+        {[&] {
+             archiver.ExtractToMemory(nullptr, "/a.lzh", cmdLine, "a", o, nullptr, 0, nullptr,
+                                      nullptr, nullptr);
+         },
          "この形式ではメモリ展開をサポートしておりません。"},
     };
     for (const auto& [operation, message] : cases) {
@@ -300,4 +306,4 @@ TEST_F(ArchiveFileTest, WritingOperationsAreNotSupported) {
     EXPECT_TRUE(lha.Calls().empty());
 }
 
-}  // namespace
+} // namespace

@@ -50,7 +50,7 @@ inline void UseDoubles(std::initializer_list<std::string> variants) {
     for (const std::string& variant : variants)
         folders.push_back(DoubleDir(variant));
     if (folders.empty())
-        folders.push_back(DoubleDir("none"));  // a folder that does not exist
+        folders.push_back(DoubleDir("none")); // a folder that does not exist
     SetLibrarySearchFolders(folders);
 }
 

@@ -89,8 +89,8 @@ TEST_F(ArchiverDllTest, MissingMandatoryEntryPointRaisesWithTheModulePath) {
         archiver.FindNext(arc, info);
         FAIL() << "no exception";
     } catch (const EEntryNotFound& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  DoublePath("nofindnext", "unlha32.dll") + " に UnlhaFindNext のエントリが見つかりません。");
+        EXPECT_EQ(std::string(e.what()), DoublePath("nofindnext", "unlha32.dll") +
+                                             " に UnlhaFindNext のエントリが見つかりません。");
     }
     archiver.CloseArchive(arc);
 }
@@ -105,7 +105,7 @@ TEST_F(ArchiverDllTest, SearchesCompleteTheRecordFromTheOptionalFunctions) {
     big.llOriginalSize = 5'000'000'000LL;
     big.llCompressedSize = 4'000'000'000LL;
     lha.AddEntry(big);
-    lha.AddEntry(Entry("small.htm", 10));  // the functions answer 0: fall back
+    lha.AddEntry(Entry("small.htm", 10)); // the functions answer 0: fall back
 
     TLha32 archiver;
     HARC arc = archiver.OpenArchive(nullptr, "/a.lzh", 0);
@@ -120,7 +120,7 @@ TEST_F(ArchiverDllTest, SearchesCompleteTheRecordFromTheOptionalFunctions) {
     ASSERT_EQ(archiver.FindNext(arc, info), 0);
     EXPECT_STREQ(info.szFileName, "small.htm");
     EXPECT_EQ(+info.llOriginalSize, 10);
-    EXPECT_EQ(+info.ftLastWriteTime, 0u);  // no DOS time either
+    EXPECT_EQ(+info.ftLastWriteTime, 0u); // no DOS time either
     EXPECT_EQ(archiver.FindNext(arc, info), -1);
     archiver.CloseArchive(arc);
 }
@@ -137,11 +137,11 @@ TEST_F(ArchiverDllTest, WithoutOptionalFunctionsTimesComeFromDosTimeAsLocalTimeA
     HARC arc = archiver.OpenArchive(nullptr, "/a.lzh", 0);
     TIndivisualInfo info{};
     ASSERT_EQ(archiver.FindFirst(arc, "*", info), 0);
-    FILETIME_ expected = UtcFileTime(2020, 1, 1, 18, 4, 6);  // 03:04:06 in UTC+9
+    FILETIME_ expected = UtcFileTime(2020, 1, 1, 18, 4, 6); // 03:04:06 in UTC+9
     EXPECT_EQ(+info.ftLastWriteTime, expected);
     EXPECT_EQ(+info.ftLastAccessTime, expected);
     EXPECT_EQ(+info.ftCreationTime, expected);
-    EXPECT_EQ(+info.llOriginalSize, 0xFFFFFFFELL);  // high half zero, not sign-extended
+    EXPECT_EQ(+info.llOriginalSize, 0xFFFFFFFELL); // high half zero, not sign-extended
     EXPECT_EQ(+info.llCompressedSize, 0x80000000LL);
     archiver.CloseArchive(arc);
     // The owner-window calls answer false without a function to call.
@@ -161,4 +161,4 @@ TEST_F(ArchiverDllTest, CommandResultAndOutputBufferTravelUnchanged) {
     EXPECT_EQ(lha.CallsOf("Main"), (std::vector<std::string>{"l a.lzh", "l a.lzh"}));
 }
 
-}  // namespace
+} // namespace

@@ -27,20 +27,28 @@ TEST_P(CmdOptCases, BuildsTheExpectedText) {
 INSTANTIATE_TEST_SUITE_P(
     Items, CmdOptCases,
     ::testing::Values(
-        TCmdCase{"TokenAndEmptyToken", [](TCmdOpt& c) { c.Add("-+"); c.Add(""); }, " -+ "},
+        TCmdCase{"TokenAndEmptyToken",
+                 [](TCmdOpt& c) {
+                     c.Add("-+");
+                     c.Add("");
+                 },
+                 " -+ "},
         TCmdCase{"QuotedWithoutSwitch", [](TCmdOpt& c) { c.AddQuoted("", "a b"); }, " \"a b\""},
-        TCmdCase{"QuotedSwitchInsideQuotes", [](TCmdOpt& c) { c.AddQuoted("jo", "x"); }, " \"-jox\""},
+        TCmdCase{"QuotedSwitchInsideQuotes", [](TCmdOpt& c) { c.AddQuoted("jo", "x"); },
+                 " \"-jox\""},
         TCmdCase{"QuotedSwitchAfterSwitch",
                  [](TCmdOpt& c) {
                      c.QuoteAfterSwitch = true;
                      c.AddQuoted("f", "a.tar");
                  },
                  " -f \"a.tar\""},
-        TCmdCase{"SwitchWithLeadingSpaceHasNoDash", [](TCmdOpt& c) { c.AddQuoted(" o", "d"); }, " \"od\""},
+        TCmdCase{"SwitchWithLeadingSpaceHasNoDash", [](TCmdOpt& c) { c.AddQuoted(" o", "d"); },
+                 " \"od\""},
         TCmdCase{"NotGivenStringAddsNothing", [](TCmdOpt& c) { c.AddQuoted("jo", NulString); }, ""},
         TCmdCase{"EmptyValueIsQuoted", [](TCmdOpt& c) { c.AddQuoted("", ""); }, " \"\""},
         TCmdCase{"FolderGetsDelimiter", [](TCmdOpt& c) { c.AddPath("", "/w/a"); }, " \"/w/a/\""},
-        TCmdCase{"FolderKeepsItsDelimiter", [](TCmdOpt& c) { c.AddPath("w", "/w/a/"); }, " \"-w/w/a/\""},
+        TCmdCase{"FolderKeepsItsDelimiter", [](TCmdOpt& c) { c.AddPath("w", "/w/a/"); },
+                 " \"-w/w/a/\""},
         TCmdCase{"EmptyOrNotGivenFolderAddsNothing",
                  [](TCmdOpt& c) {
                      c.AddPath("", "");
@@ -67,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  " \"a!\" \"b!\""},
         TCmdCase{"AllEmptyFileListAddsNothing",
-                 [](TCmdOpt& c) { EXPECT_EQ(c.AddFiles("", {"", ""}), 0); }, ""}),
+                 [](TCmdOpt& c) {
+                     EXPECT_EQ(c.AddFiles("", {"", ""}), 0);
+                 },
+                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CmdOpt, ResponseFileListsTheNamesAndIsNamedWithAnAtSign) {
@@ -133,4 +144,4 @@ TEST(ArchiverOptions, ResetRestoresCreationValuesAndAssignCopiesEverything) {
     EXPECT_EQ(options.StreamSeparator, "|");
 }
 
-}  // namespace
+} // namespace

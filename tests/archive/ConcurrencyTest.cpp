@@ -16,7 +16,7 @@ TEST_F(BindingConcurrency, TwoThreadsListThroughOneFreshBinding) {
     lha.AddEntry(Entry("a.htm", 1));
     lha.AddEntry(Entry("b.htm", 2));
     lha.SetDelayMs(50);
-    TLha32 first, second;  // one shared binding
+    TLha32 first, second; // one shared binding
     std::vector<std::string> names[2];
     auto list = [](TArchiver& archiver, std::vector<std::string>& names) {
         HARC arc = archiver.OpenArchive(nullptr, "/a/m.lzh", 0);
@@ -34,4 +34,4 @@ TEST_F(BindingConcurrency, TwoThreadsListThroughOneFreshBinding) {
     EXPECT_EQ(lha.MaxInside(), 2);
 }
 
-}  // namespace
+} // namespace

@@ -12,18 +12,28 @@ namespace {
 // The library file of the test double that serves a type.
 std::string LibraryOf(TArchiverType type) {
     switch (type) {
-    case atLha: return "unlha32.dll";
-    case atArj: return "unarj32j.dll";
-    case atZip: return "unzip32.dll";
-    case atCab: return "cab32.dll";
+    case atLha:
+        return "unlha32.dll";
+    case atArj:
+        return "unarj32j.dll";
+    case atZip:
+        return "unzip32.dll";
+    case atCab:
+        return "cab32.dll";
     case atTar:
     case atTgz:
-    case atBZ2: return "tar32.dll";
-    case atRar: return "unrar32.dll";
-    case atBga: return "bga32.dll";
-    case atYz1: return "yyz32.dll";
-    case at7z: return "7-zip32.dll";
-    default: return "";
+    case atBZ2:
+        return "tar32.dll";
+    case atRar:
+        return "unrar32.dll";
+    case atBga:
+        return "bga32.dll";
+    case atYz1:
+        return "yyz32.dll";
+    case at7z:
+        return "7-zip32.dll";
+    default:
+        return "";
     }
 }
 
@@ -39,7 +49,7 @@ void SetSiteOptions(TArchiveFile& archive) {
 struct TCommandCase {
     const char* name;
     const char* archive;
-    std::function<void(TArchiverOptions&)> adjust;  // after the site options
+    std::function<void(TArchiverOptions&)> adjust; // after the site options
     std::string entry;
     std::string expected;
 };
@@ -69,16 +79,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TCommandCase{"Lha", "/a/m.lzh", kNoChange, "html\\index.htm",
                      "x -+ -c1 -n1 -jse1 -jso1  \"/a/m.lzh\" \"/w/m/\" \"html\\index.htm\" "},
-        TCommandCase{"Arj", "/a/m.arj", kNoChange, "a.htm", "x -+ -c1 -n1 -jse1 -jso1  \"/a/m.arj\" \"/w/m/\" \"a.htm\" "},
-        TCommandCase{"Zip", "/a/m.zip", kNoChange, "html\\[1].htm", "-x -o --i  \"/a/m.zip\" \"/w/m/\" \"html/[[]1].htm\" "},
-        TCommandCase{"Cab", "/a/m.cab", kNoChange, "a.htm", "-x -o -i  \"/a/m.cab\" \"/w/m/\" \"a.htm\" "},
-        TCommandCase{"Tar", "/a/m.tar", kNoChange, "d/a.htm", "x --display-dialog=0  -f \"/a/m.tar\" -o \"/w/m/\" \"d/a.htm\" "},
-        TCommandCase{"Tgz", "/a/m.tgz", kNoChange, "a.htm", "x --display-dialog=0 -z  -f \"/a/m.tgz\" -o \"/w/m/\" \"a.htm\" "},
-        TCommandCase{"Bz2", "/a/m.bz2", kNoChange, "a.htm", "x --display-dialog=0 -B  -f \"/a/m.bz2\" -o \"/w/m/\" \"a.htm\" "},
-        TCommandCase{"Rar", "/a/m.rar", kNoChange, "a.htm", "-x  \"/a/m.rar\" \"/w/m/\" \"a.htm\" "},
-        TCommandCase{"Bga", "/a/m.gza", kNoChange, "a.htm", "x -o -i -j  \"/a/m.gza\" \"/w/m/\" \"a.htm\" "},
-        TCommandCase{"Yz1", "/a/m.yz1", kNoChange, "a.htm", "x -+ -c1 -i  \"/a/m.yz1\" \"/w/m/\" \"a.htm\" "},
-        TCommandCase{"SevenZip", "/a/m.7z", kNoChange, "a.htm", "x -aoa -ms=off -hide \"-o/w/m/\"  \"/a/m.7z\" \"a.htm\" "}),
+        TCommandCase{"Arj", "/a/m.arj", kNoChange, "a.htm",
+                     "x -+ -c1 -n1 -jse1 -jso1  \"/a/m.arj\" \"/w/m/\" \"a.htm\" "},
+        TCommandCase{"Zip", "/a/m.zip", kNoChange, "html\\[1].htm",
+                     "-x -o --i  \"/a/m.zip\" \"/w/m/\" \"html/[[]1].htm\" "},
+        TCommandCase{"Cab", "/a/m.cab", kNoChange, "a.htm",
+                     "-x -o -i  \"/a/m.cab\" \"/w/m/\" \"a.htm\" "},
+        TCommandCase{"Tar", "/a/m.tar", kNoChange, "d/a.htm",
+                     "x --display-dialog=0  -f \"/a/m.tar\" -o \"/w/m/\" \"d/a.htm\" "},
+        TCommandCase{"Tgz", "/a/m.tgz", kNoChange, "a.htm",
+                     "x --display-dialog=0 -z  -f \"/a/m.tgz\" -o \"/w/m/\" \"a.htm\" "},
+        TCommandCase{"Bz2", "/a/m.bz2", kNoChange, "a.htm",
+                     "x --display-dialog=0 -B  -f \"/a/m.bz2\" -o \"/w/m/\" \"a.htm\" "},
+        TCommandCase{"Rar", "/a/m.rar", kNoChange, "a.htm",
+                     "-x  \"/a/m.rar\" \"/w/m/\" \"a.htm\" "},
+        TCommandCase{"Bga", "/a/m.gza", kNoChange, "a.htm",
+                     "x -o -i -j  \"/a/m.gza\" \"/w/m/\" \"a.htm\" "},
+        TCommandCase{"Yz1", "/a/m.yz1", kNoChange, "a.htm",
+                     "x -+ -c1 -i  \"/a/m.yz1\" \"/w/m/\" \"a.htm\" "},
+        TCommandCase{"SevenZip", "/a/m.7z", kNoChange, "a.htm",
+                     "x -aoa -ms=off -hide \"-o/w/m/\"  \"/a/m.7z\" \"a.htm\" "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,22 +106,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TCommandCase{"LhaZeroSwitchIsWritten", "/a/m.lzh", [](auto& o) { o.x = 0; }, "a",
                      "x -+ -c1 -n1 -x0 -jse1 -jso1  \"/a/m.lzh\" \"/w/m/\" \"a\" "},
-        TCommandCase{"LhaStringSwitchesListAndUserText", "/a/m.lzh",
-                     [](auto& o) {
-                         o.w = "/tmp/t";
-                         o.jo = "o";
-                         o.jx = {"*.bak", "*.tmp"};
-                         o.gyx = 2;
-                         o.UserOptions = "-gm1";
-                         o.UserFileList = "b";
-                     },
-                     "a",
-                     "x -+ -c1 -n1 \"-w/tmp/t/\" \"-joo\" -jse1 -jso1 \"-jx*.bak\" \"-jx*.tmp\" -gyx2 -gm1 "
-                     "\"/a/m.lzh\" \"/w/m/\" \"a\" b"},
+        TCommandCase{
+            "LhaStringSwitchesListAndUserText", "/a/m.lzh",
+            [](auto& o) {
+                o.w = "/tmp/t";
+                o.jo = "o";
+                o.jx = {"*.bak", "*.tmp"};
+                o.gyx = 2;
+                o.UserOptions = "-gm1";
+                o.UserFileList = "b";
+            },
+            "a",
+            "x -+ -c1 -n1 \"-w/tmp/t/\" \"-joo\" -jse1 -jso1 \"-jx*.bak\" \"-jx*.tmp\" -gyx2 -gm1 "
+            "\"/a/m.lzh\" \"/w/m/\" \"a\" b"},
         TCommandCase{"ZipLeadingDashAndInnerDash", "/a/m.zip", [](auto& o) { o.x = 0; }, "-a-b.htm",
                      "-x -o --i -j  \"/a/m.zip\" \"/w/m/\" \"[-]a-b.htm\" "},
-        TCommandCase{"ZipNotGivenXHasNoJ", "/a/m.zip", [](auto& o) { o.c = 0; o.n = 0; }, "a",
-                     "-x  \"/a/m.zip\" \"/w/m/\" \"a\" "},
+        TCommandCase{"ZipNotGivenXHasNoJ", "/a/m.zip",
+                     [](auto& o) {
+                         o.c = 0;
+                         o.n = 0;
+                     },
+                     "a", "-x  \"/a/m.zip\" \"/w/m/\" \"a\" "},
         TCommandCase{"CabSwitches", "/a/m.cab",
                      [](auto& o) {
                          o.r = 1;
@@ -117,9 +142,15 @@ INSTANTIATE_TEST_SUITE_P(
                          o.p = 1;
                          o.x = 0;
                      },
-                     "a", "x -I --display-dialog=0 -g --check-all-path=1 --use-directory=0  -f \"/a/m.tar\" -o \"/w/m/\" \"a\" "},
-        TCommandCase{"TarKeepsAttributes", "/a/m.tar", [](auto& o) { o.a = 1; o.n = 0; }, "a",
-                     "x -AH  -f \"/a/m.tar\" -o \"/w/m/\" \"a\" "},
+                     "a",
+                     "x -I --display-dialog=0 -g --check-all-path=1 --use-directory=0  -f "
+                     "\"/a/m.tar\" -o \"/w/m/\" \"a\" "},
+        TCommandCase{"TarKeepsAttributes", "/a/m.tar",
+                     [](auto& o) {
+                         o.a = 1;
+                         o.n = 0;
+                     },
+                     "a", "x -AH  -f \"/a/m.tar\" -o \"/w/m/\" \"a\" "},
         TCommandCase{"TgzLevel", "/a/m.gz", [](auto& o) { o.jm = 9; }, "a",
                      "x --display-dialog=0 -z9  -f \"/a/m.gz\" -o \"/w/m/\" \"a\" "},
         TCommandCase{"Bz2Level", "/a/m.bz2", [](auto& o) { o.jm = 5; }, "a",
@@ -142,22 +173,34 @@ INSTANTIATE_TEST_SUITE_P(
                          o.jm = 3;
                      },
                      "a", "x -a -n -r -l3  \"/a/m.bza\" \"/w/m/\" \"a\" "},
-        TCommandCase{"Yz1ModeZero", "/a/m.yz1", [](auto& o) { o.m = 0; o.p = 1; o.x = 1; }, "a",
-                     "x -+ -c2 -y2 -i -z1 -x1  \"/a/m.yz1\" \"/w/m/\" \"a\" "},
+        TCommandCase{"Yz1ModeZero", "/a/m.yz1",
+                     [](auto& o) {
+                         o.m = 0;
+                         o.p = 1;
+                         o.x = 1;
+                     },
+                     "a", "x -+ -c2 -y2 -i -z1 -x1  \"/a/m.yz1\" \"/w/m/\" \"a\" "},
         TCommandCase{"Yz1ModeNine", "/a/m.yz1", [](auto& o) { o.m = 9; }, "a",
                      "x -+ -c1 -y0 -i  \"/a/m.yz1\" \"/w/m/\" \"a\" "},
-        TCommandCase{"SevenZipJunkPaths", "/a/m.7z",
+        TCommandCase{
+            "SevenZipJunkPaths", "/a/m.7z",
+            [](auto& o) {
+                o.x = 0;
+                o.m = 2;
+                o.r = 0;
+                o.y = 1;
+                o.w = "/t";
+                o.jx = {"*.bak"};
+            },
+            "a",
+            "e -aou -ms=off -hide -r- \"-w/t/\" -y \"-x!*.bak\" \"-o/w/m/\"  \"/a/m.7z\" \"a\" "},
+        TCommandCase{"SevenZipSkipAndRecurse", "/a/m.7z",
                      [](auto& o) {
-                         o.x = 0;
-                         o.m = 2;
-                         o.r = 0;
-                         o.y = 1;
-                         o.w = "/t";
-                         o.jx = {"*.bak"};
+                         o.jn = 1;
+                         o.r = 2;
+                         o.n = 0;
                      },
-                     "a", "e -aou -ms=off -hide -r- \"-w/t/\" -y \"-x!*.bak\" \"-o/w/m/\"  \"/a/m.7z\" \"a\" "},
-        TCommandCase{"SevenZipSkipAndRecurse", "/a/m.7z", [](auto& o) { o.jn = 1; o.r = 2; o.n = 0; }, "a",
-                     "x -aos -ms=off -r \"-o/w/m/\"  \"/a/m.7z\" \"a\" "}),
+                     "a", "x -aos -ms=off -r \"-o/w/m/\"  \"/a/m.7z\" \"a\" "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class FormatTest : public ArchiveTest {};
@@ -171,8 +214,10 @@ TEST_F(FormatTest, CabWritesARelativeArchivePathExpandedAndOthersAsGiven) {
         archive.SetFileName(name);
         SetSiteOptions(archive);
         archive.Extract(nullptr, nullptr, "/w", {"a"});
-        std::string written = archive.ArchiverType() == atCab ? std::string(cwd) + "/docs/m.cab" : "docs/m.lzh";
-        EXPECT_NE(archive.CommandLine().find(" \"" + written + "\" "), std::string::npos) << archive.CommandLine();
+        std::string written =
+            archive.ArchiverType() == atCab ? std::string(cwd) + "/docs/m.cab" : "docs/m.lzh";
+        EXPECT_NE(archive.CommandLine().find(" \"" + written + "\" "), std::string::npos)
+            << archive.CommandLine();
     }
 }
 
@@ -209,11 +254,8 @@ TEST(ZipEntryName, ConvertsDashBackslashAndBracketOnly) {
     struct {
         std::string in, out;
     } cases[] = {
-        {"-a.htm", "[-]a.htm"},
-        {"a-b.htm", "a-b.htm"},
-        {"dir\\[1].htm", "dir/[[]1].htm"},
-        {"--x", "[-]-x"},
-        {"a*?].htm", "a*?].htm"},
+        {"-a.htm", "[-]a.htm"}, {"a-b.htm", "a-b.htm"},   {"dir\\[1].htm", "dir/[[]1].htm"},
+        {"--x", "[-]-x"},       {"a*?].htm", "a*?].htm"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ZipEntryName(c.in), c.out) << c.in;
@@ -237,7 +279,8 @@ TEST_F(FormatTest, ResponseFileCarriesTheEntriesWhenConfigured) {
     archive.Options().ResFileName = response;
     archive.Extract(nullptr, nullptr, "/w", {"a.htm", "b.htm"});
     EXPECT_EQ(lha.CallsOf("Main"),
-              (std::vector<std::string>{"x -+ -c1 -n1 -jse1 -jso1  \"/a/m.lzh\" \"/w/\" \"@" + response + "\" "}));
+              (std::vector<std::string>{"x -+ -c1 -n1 -jse1 -jso1  \"/a/m.lzh\" \"/w/\" \"@" +
+                                        response + "\" "}));
     // Without ruOnUnpack the names go on the command line.
     archive.Options().ResFileUsage.erase(ruOnUnpack);
     archive.Extract(nullptr, nullptr, "/w", {"a.htm"});
@@ -277,7 +320,8 @@ TEST_F(FormatTest, LmZipAloneServesEverythingUnderItsOwnSpelling) {
     archive.CloseArchive();
     SetSiteOptions(archive);
     EXPECT_EQ(archive.Extract(nullptr, nullptr, "/w", {"a"}), 0);
-    EXPECT_EQ(lmzip.CallsOf("Main"), (std::vector<std::string>{"-x -o --i  \"/a/m.zip\" \"/w/\" \"a\" "}));
+    EXPECT_EQ(lmzip.CallsOf("Main"),
+              (std::vector<std::string>{"-x -o --i  \"/a/m.zip\" \"/w/\" \"a\" "}));
 }
 
 TEST_F(FormatTest, ZipWithOnlyZip32jListsButCannotUnpack) {
@@ -292,7 +336,8 @@ TEST_F(FormatTest, ZipWithOnlyZip32jListsButCannotUnpack) {
         archive.Extract(nullptr, nullptr, "/w", {"a"});
         FAIL() << "no exception";
     } catch (const EArchiver& e) {
-        EXPECT_STREQ(e.what(), "ZIP 形式書庫の解凍には UNZIP32.DLL または LMZIP32.DLL が必要です。");
+        EXPECT_STREQ(e.what(),
+                     "ZIP 形式書庫の解凍には UNZIP32.DLL または LMZIP32.DLL が必要です。");
     }
     EXPECT_TRUE(zip32j.CallsOf("Main").empty());
 }
@@ -300,7 +345,7 @@ TEST_F(FormatTest, ZipWithOnlyZip32jListsButCannotUnpack) {
 TEST_F(FormatTest, ZipWithoutAnyLibraryNamesTheMissingEntryPoint) {
     UseDoubles({});
     TArchiveFile archive;
-    archive.SetFileName("/a/m.zip");  // the ZIP binding never fails to load
+    archive.SetFileName("/a/m.zip"); // the ZIP binding never fails to load
     try {
         archive.OpenArchive(nullptr, 0);
         FAIL() << "no exception";
@@ -362,4 +407,4 @@ TEST_F(FormatTest, Yz1FallsBackToTheSecondLibraryAndNamesBothWhenNeitherLoads) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -38,14 +38,14 @@ namespace {
 
 struct TArchive {
     size_t next = 0;
-    size_t current = 0;  // the entry the last search found
+    size_t current = 0; // the entry the last search found
 };
 
 std::mutex g_lock;
 std::vector<std::string> g_calls;
 std::vector<TIndivisualInfo> g_entries;
 std::map<std::string, int> g_results;
-std::map<TArchive*, std::unique_ptr<TArchive>> g_archives;  // open handles
+std::map<TArchive*, std::unique_ptr<TArchive>> g_archives; // open handles
 TArcEnumMembersCallback g_enumCallback = nullptr;
 std::atomic<int> g_delayMs = 0;
 std::atomic<int> g_inside = 0;
@@ -111,7 +111,7 @@ int Serve(TArchive* archive, TIndivisualInfo* info) {
     return &g_entries[archive->current];
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Control interface
@@ -248,8 +248,8 @@ EXPORT int ENTRY(GetArchiveType)(const char* path) {
     return Scripted("GetArchiveType", result) ? result : 0;
 }
 
-EXPORT int ENTRY(ExtractMem)(HWND_, const char* cmdLine, unsigned char*, uint32_t, int64_t*, uint16_t*,
-                             uint32_t* written) {
+EXPORT int ENTRY(ExtractMem)(HWND_, const char* cmdLine, unsigned char*, uint32_t, int64_t*,
+                             uint16_t*, uint32_t* written) {
     TCallScope scope;
     Record(std::string("ExtractMem\t") + cmdLine);
     if (written)
@@ -273,15 +273,15 @@ EXPORT int ENTRY(KillOwnerWindowEx)(HWND_) {
 }
 #endif
 
-#define DOUBLE_QUERY(suffix, type, field)                 \
-    EXPORT int ENTRY(suffix)(HARC arc, type * value) {    \
-        TCallScope scope;                                 \
-        Record(#suffix);                                  \
-        const TIndivisualInfo* entry = Current(arc);      \
-        if (!entry || !value)                             \
-            return 0;                                     \
-        *value = entry->field;                            \
-        return 1;                                         \
+#define DOUBLE_QUERY(suffix, type, field)                                                          \
+    EXPORT int ENTRY(suffix)(HARC arc, type * value) {                                             \
+        TCallScope scope;                                                                          \
+        Record(#suffix);                                                                           \
+        const TIndivisualInfo* entry = Current(arc);                                               \
+        if (!entry || !value)                                                                      \
+            return 0;                                                                              \
+        *value = entry->field;                                                                     \
+        return 1;                                                                                  \
     }
 
 #ifndef DOUBLE_OMIT_GetWriteTimeEx

@@ -41,7 +41,8 @@
 class TArchiverDouble {
 public:
     // path: the library file of one variant, as built under VOLNIX_DOUBLE_DIR.
-    explicit TArchiverDouble(const std::string& path) : FHandle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    explicit TArchiverDouble(const std::string& path)
+        : FHandle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
         if (!FHandle)
             throw std::runtime_error("cannot open test double " + path);
         Reset();
@@ -81,8 +82,7 @@ public:
     }
 
 private:
-    template <typename F>
-    F Fn(const char* name) {
+    template <typename F> F Fn(const char* name) {
         void* f = dlsym(FHandle, name);
         if (!f)
             throw std::runtime_error(std::string("test double lacks ") + name);
