@@ -99,13 +99,23 @@ public:
             return false;
         }
         size_t from = (pos_ - distance) & (kRingSize - 1);
+        produced_ += length;
+        if (pos_ + length < kRingSize && from + length <= kRingSize) {
+            // Neither end wraps: a plain forward copy, which repeats the
+            // pattern when the match overlaps its own output.
+            uint8_t* out = ring_.data() + pos_;
+            const uint8_t* in = ring_.data() + from;
+            for (uint32_t i = 0; i < length; ++i)
+                out[i] = in[i];
+            pos_ += length;
+            return true;
+        }
         for (uint32_t i = 0; i < length; ++i) {
             ring_[pos_++] = ring_[from];
             from = (from + 1) & (kRingSize - 1);
             if (pos_ == kRingSize && !Drain(error))
                 return false;
         }
-        produced_ += length;
         return true;
     }
 
