@@ -1,0 +1,157 @@
+// The built libraries through the program's own archive layer: the archive
+// file lists them and extracts single entries with the options a site archive
+// sets, and the catalogue finds each library usable.
+#include "TestFolder.h"
+#include "archive/ARCHIVES.h"
+#include "archive/ArcHelp.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <unistd.h>
+
+namespace {
+
+const std::string kFixtures = FIXTURES;
+
+// A site archive's request: n = 1, c = 1, jse = 1, jso = 1.
+TArchiverOptions RequestOptions()
+{
+    TArchiverOptions options;
+    options.n = 1;
+    options.c = 1;
+    options.jse = 1;
+    options.jso = 1;
+    return options;
+}
+
+// Entry name and attribute text of every record the listing gives.
+std::map<std::string, std::string> List(TArchiveFile& archive)
+{
+    std::map<std::string, std::string> records;
+    archive.OpenArchive(nullptr, M_LIST_MODE);
+    TIndivisualInfo info{};
+    for (int r = archive.FindFirst("*", info); r == 0; r = archive.FindNext(info))
+        records[info.szFileName] = info.szAttribute;
+    archive.CloseArchive();
+    return records;
+}
+
+bool IsFolder(const std::string& attribute)
+{
+    return attribute[0] == 'd' || attribute.back() == 'D';
+}
+
+struct TLayerCase {
+    const char* fixture;
+    TArchiverType type;
+};
+
+TEST(ArchiveLayer, EveryFormatListsAndExtractsThroughTheArchiveFile)
+{
+    const TLayerCase cases[] = {
+        {"fixture.lzh", atLha}, {"cp932.lzh", atLha},   {"fixture.zip", atZip},     {"cp932.zip", atZip},
+        {"fixture.cab", atCab}, {"fixture.tar", atTar}, {"fixture.tgz", atTgz},     {"fixture.tar.bz2", atBZ2},
+        {"fixture.rar", atRar}, {"fixture.7z", at7z},   {"fixture.arj", atArj},     {"fixture.gza", atBga},
+        {"fixture.bza", atBga},
+    };
+    const TArchiverOptions options = RequestOptions();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        TArchiveFile archive;
+        archive.SetFileName(kFixtures + "/" + c.fixture);
+        ASSERT_EQ(archive.ArchiverType(), c.type);
+        auto records = List(archive);
+        size_t files = 0;
+        for (const auto& [name, attribute] : records) {
+            if (IsFolder(attribute))
+                continue;
+            ++files;
+            TTestFolder folder;
+            ASSERT_EQ(archive.Extract(nullptr, &options, folder.Path(), {name}), 0)
+                << name << " with " << archive.CommandLine();
+            std::string local = name;
+            std::replace(local.begin(), local.end(), '\\', '/');
+            std::string tree = kFixtures + "/tree/" + local;
+            // Entries beyond tree/ are the CP932 names written by the fixture script.
+            const std::map<std::string, std::string> extras = {{"表示.txt", "shift-jis name\n"},
+                                                               {"sjis/表示.txt", "shift-jis name\n"},
+                                                               {"フォルダ/ソース.txt", "in a cp932 folder\n"}};
+            std::string expected = FileExists(tree) ? ReadFile(tree) : extras.count(local) ? extras.at(local) : "?";
+            EXPECT_EQ(ReadFile(folder / local), expected) << name;
+        }
+        EXPECT_GE(files, 1U);
+    }
+}
+
+TEST(ArchiveLayer, JarIsReadAsZip)
+{
+    TTestFolder folder;
+    WriteFile(folder / "app.jar", ReadFile(kFixtures + "/fixture.zip"));
+    TArchiveFile archive;
+    archive.SetFileName(folder / "app.jar");
+    EXPECT_EQ(archive.ArchiverType(), atZip);
+    auto options = RequestOptions();
+    ASSERT_EQ(archive.Extract(nullptr, &options, folder / "out", {"docs/[1].htm"}), 0);
+    EXPECT_EQ(ReadFile(folder / "out/docs/[1].htm"), ReadFile(kFixtures + "/tree/docs/[1].htm"));
+}
+
+TEST(ArchiveLayer, SelfExtractingNamesAreDetectedByContents)
+{
+    TTestFolder folder;
+    const std::pair<const char*, TArchiverType> cases[] = {
+        {"fixture.lzh", atLha}, {"fixture.zip", atZip}, {"fixture.cab", atCab},
+        {"fixture.rar", atRar}, {"fixture.arj", atArj}, {"fixture.tar", atTar},
+    };
+    for (const auto& [fixture, type] : cases) {
+        std::string exe = folder / (std::string(fixture) + ".exe");
+        WriteFile(exe, ReadFile(kFixtures + "/" + fixture));
+        EXPECT_EQ(ArchiverTypeFromContents(exe), type) << fixture;
+    }
+    EXPECT_EQ(ArchiverTypeFromContents(kFixtures + "/notanarchive.zip"), atNone);
+}
+
+TEST(ArchiveLayer, CatalogueFindsEveryBuiltLibraryUsable)
+{
+    for (TAHDllType type : {TAHDllType::UnLha32, TAHDllType::SevenZip32, TAHDllType::UnZip32, TAHDllType::Cab32,
+                            TAHDllType::Bga32, TAHDllType::Tar32, TAHDllType::UnArj32, TAHDllType::UnRar32}) {
+        TArcHelp help;
+        help.SetAHDllType(type);
+        EXPECT_TRUE(help.CanUseDll()) << static_cast<int>(type);
+        EXPECT_FALSE(help.DLLName().empty()) << static_cast<int>(type);
+    }
+}
+
+TEST(ArchiveLayer, HostileEntriesWriteNothingOutside)
+{
+    TTestFolder root;
+    const std::string dest = root / "site";
+    TArchiveFile archive;
+    archive.SetFileName(kFixtures + "/hostile.tar");
+    auto records = List(archive);
+    EXPECT_EQ(records.size(), 2U) << "only victim.txt and ok.txt are listed";
+    auto options = RequestOptions();
+    for (const char* name : {"../escape.txt", "sub/../../escape2.txt", "passwd", "hard"})
+        EXPECT_NE(archive.Extract(nullptr, &options, dest, {name}), 0) << name;
+    EXPECT_FALSE(FileExists(root / "escape.txt"));
+    EXPECT_FALSE(FileExists(root / "escape2.txt"));
+    EXPECT_FALSE(FileExists(dest + "/passwd"));
+    ASSERT_EQ(archive.Extract(nullptr, &options, dest, {"ok.txt"}), 0);
+    EXPECT_EQ(ReadFile(dest + "/ok.txt"), "safe\n");
+}
+
+TEST(ArchiveLayer, CorruptArchiveGivesAnErrorResult)
+{
+    TTestFolder folder;
+    auto options = RequestOptions();
+    TArchiveFile zip;
+    zip.SetFileName(kFixtures + "/corrupt.zip");
+    EXPECT_NE(zip.Extract(nullptr, &options, folder.Path(), {"big.txt"}), 0);
+    EXPECT_FALSE(FileExists(folder / "big.txt"));
+    TArchiveFile tgz;
+    tgz.SetFileName(kFixtures + "/truncated.tgz");
+    EXPECT_TRUE(List(tgz).empty());
+    EXPECT_NE(tgz.Extract(nullptr, &options, folder.Path(), {"big.txt"}), 0);
+}
+
+}  // namespace
