@@ -7,11 +7,11 @@
 
 namespace {
 
-constexpr uint32_t kWindowSize = 26624;   // the farthest a match may reach back
-constexpr int kThreshold = 3;             // the shortest match
-constexpr int kCodeSymbols = 255 + 256 + 2 - kThreshold;  // literals and lengths (NC)
-constexpr int kPositionSymbols = 17;      // position classes (NP)
-constexpr int kLengthSymbols = 19;        // code-length code (NT)
+constexpr uint32_t kWindowSize = 26624;                  // the farthest a match may reach back
+constexpr int kThreshold = 3;                            // the shortest match
+constexpr int kCodeSymbols = 255 + 256 + 2 - kThreshold; // literals and lengths (NC)
+constexpr int kPositionSymbols = 17;                     // position classes (NP)
+constexpr int kLengthSymbols = 19;                       // code-length code (NT)
 
 // MSB-first bits of a range, padded with zeros beyond its end so that a
 // lookahead never fails; reading past the real end is reported by Overrun().
@@ -63,7 +63,7 @@ private:
     TRangeReader in_;
     const uint8_t* pos_ = nullptr;
     const uint8_t* end_ = nullptr;
-    uint64_t buffer_ = 0;   // left-aligned
+    uint64_t buffer_ = 0; // left-aligned
     int bits_ = 0;
     uint64_t consumedBits_ = 0;
     uint64_t limitBits_;
@@ -122,7 +122,7 @@ public:
     bool Finish(std::string& error) { return pos_ == flushed_ || Drain(error); }
 
 private:
-    static constexpr size_t kRingSize = 65536;  // a power of two above the window
+    static constexpr size_t kRingSize = 65536; // a power of two above the window
 
     bool Drain(std::string& error) {
         if (!sink_(ring_.data() + flushed_, pos_ - flushed_)) {
@@ -216,13 +216,13 @@ public:
                 return sorted_[offset_[len] + code - first_[len]];
             }
         }
-        return -1;  // unreachable for a complete code
+        return -1; // unreachable for a complete code
     }
 
 private:
     struct TEntry {
         uint16_t symbol;
-        uint8_t length;  // 0: the code is longer than the table
+        uint8_t length; // 0: the code is longer than the table
     };
     int tableBits_;
     std::vector<TEntry> table_;
@@ -258,7 +258,7 @@ public:
                 ok = out.Copy(distance, length, error);
             }
             if (bits_.Overrun() || bits_.IoError())
-                return Fail(error);  // the better reason when the data ran out
+                return Fail(error); // the better reason when the data ran out
             if (!ok)
                 return false;
         }
@@ -267,7 +267,7 @@ public:
 
 private:
     bool Fail(std::string& error) {
-        error = bits_.IoError() ? "read error in compressed data"
+        error = bits_.IoError()   ? "read error in compressed data"
                 : bits_.Overrun() ? "compressed data ends early"
                                   : "damaged compressed data";
         return false;
@@ -275,8 +275,9 @@ private:
 
     bool ReadBlockHeader(std::string& error) {
         blockLeft_ = bits_.Get(16);
-        if (blockLeft_ == 0 || !ReadLengthCode(lengthCode_, kLengthSymbols, 3) || !ReadCodeLengths() ||
-            !ReadLengthCode(positions_, kPositionSymbols, -1) || bits_.Overrun())
+        if (blockLeft_ == 0 || !ReadLengthCode(lengthCode_, kLengthSymbols, 3) ||
+            !ReadCodeLengths() || !ReadLengthCode(positions_, kPositionSymbols, -1) ||
+            bits_.Overrun())
             return Fail(error);
         return true;
     }
@@ -311,7 +312,7 @@ private:
                 int zeros = static_cast<int>(bits_.Get(2));
                 if (i + zeros > symbols)
                     return false;
-                i += zeros;  // already zero
+                i += zeros; // already zero
             }
         }
         return code.Build(lengths.data(), symbols);
@@ -337,8 +338,9 @@ private:
             if (c < 0)
                 return false;
             if (c <= 2) {
-                int zeros = c == 0 ? 1 : c == 1 ? static_cast<int>(bits_.Get(4)) + 3
-                                                : static_cast<int>(bits_.Get(9)) + 20;
+                int zeros = c == 0   ? 1
+                            : c == 1 ? static_cast<int>(bits_.Get(4)) + 3
+                                     : static_cast<int>(bits_.Get(9)) + 20;
                 if (i + zeros > kCodeSymbols)
                     return false;
                 i += zeros;

@@ -26,8 +26,8 @@ constexpr uint64_t kSfxScanLimit = 1 << 20;
 
 // Header flags.
 constexpr uint8_t kFlagGarbled = 0x01;
-constexpr uint8_t kFlagVolume = 0x04;   // continues in the next volume
-constexpr uint8_t kFlagExtFile = 0x08;  // continued from the previous volume
+constexpr uint8_t kFlagVolume = 0x04;  // continues in the next volume
+constexpr uint8_t kFlagExtFile = 0x08; // continued from the previous volume
 
 // File types.
 constexpr uint8_t kTypeBinary = 0;
@@ -39,7 +39,9 @@ constexpr uint8_t kTypeDirectory = 3;
 constexpr uint8_t kHostUnix = 2;
 constexpr uint8_t kHostNext = 8;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 uint32_t Le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -53,7 +55,7 @@ enum class THeaderRead { Ok, End, Bad };
 
 struct THeader {
     std::vector<uint8_t> basic;
-    uint64_t next = 0;  // just past the extended headers
+    uint64_t next = 0; // just past the extended headers
 };
 
 // One header at offset: the id, the basic header with its CRC-32, and the
@@ -115,7 +117,7 @@ bool IsMainHeader(const THeader& header) {
 // file full of false ids stays fast.
 bool LooksLikeMainHeader(const std::vector<uint8_t>& head, size_t pos) {
     if (pos + 4 + kLocalFixedPart > head.size())
-        return true;  // leave it to ReadHeader
+        return true; // leave it to ReadHeader
     size_t size = Le16(&head[pos + 2]);
     const uint8_t* basic = &head[pos + 4];
     return size >= kLocalFixedPart && size <= kMaxBasicHeader && basic[0] <= size &&
@@ -161,11 +163,11 @@ bool ParseLocalHeader(const THeader& header, TDosTimeConverter& times, TReaderEn
     entry.crc = Le32(&b[20]);
     entry.mtime = unixHost ? static_cast<time_t>(stamp)
                            : times.ToUnix(static_cast<uint16_t>(stamp >> 16),
-                                         static_cast<uint16_t>(stamp & 0xFFFF));
+                                          static_cast<uint16_t>(stamp & 0xFFFF));
     if (unixHost)
-        entry.attributes = (mode & 0200) ? 0 : 0x01;  // owner cannot write: read-only
+        entry.attributes = (mode & 0200) ? 0 : 0x01; // owner cannot write: read-only
     else
-        entry.attributes = mode & 0x27;  // read-only, hidden, system, archive
+        entry.attributes = mode & 0x27; // read-only, hidden, system, archive
     if (entry.kind == TEntryKind::Folder)
         entry.attributes |= 0x10;
     entry.method = MethodText(method);
@@ -201,8 +203,8 @@ bool TArjReader::FindMainHeader(uint64_t& offset, std::string& error) {
         return false;
     }
     for (size_t pos = 1; pos + 1 < scan; ++pos) {
-        const uint8_t* hit = static_cast<const uint8_t*>(
-            std::memchr(head.data() + pos, kHeaderId0, scan - pos - 1));
+        const uint8_t* hit =
+            static_cast<const uint8_t*>(std::memchr(head.data() + pos, kHeaderId0, scan - pos - 1));
         if (!hit)
             break;
         pos = static_cast<size_t>(hit - head.data());
@@ -228,7 +230,8 @@ bool TArjReader::ReadLocalHeaders(uint64_t offset, std::string& error) {
         TReaderEntry entry;
         uint8_t flags = 0;
         uint8_t method = 0;
-        if (read == THeaderRead::Bad || !ParseLocalHeader(header, times, entry, flags, method, reason)) {
+        if (read == THeaderRead::Bad ||
+            !ParseLocalHeader(header, times, entry, flags, method, reason)) {
             // Entries before the damage stay readable.
             if (!entries_.empty())
                 return true;
@@ -239,7 +242,7 @@ bool TArjReader::ReadLocalHeaders(uint64_t offset, std::string& error) {
         locations_.push_back({header.next, method, flags});
         offset = header.next + entry.compressedSize;
         if (offset > fileSize)
-            return true;  // the last entry's data is cut off; Extract says so
+            return true; // the last entry's data is cut off; Extract says so
     }
 }
 
@@ -304,4 +307,6 @@ bool TArjReader::Extract(size_t index, const TByteSink& sink, std::string& error
     return true;
 }
 
-std::unique_ptr<TFormatReader> MakeArjReader() { return std::make_unique<TArjReader>(); }
+std::unique_ptr<TFormatReader> MakeArjReader() {
+    return std::make_unique<TArjReader>();
+}

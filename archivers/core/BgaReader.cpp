@@ -19,7 +19,9 @@ constexpr size_t kMaxNames = 1024;
 constexpr uint8_t kAttrFolder = 0x10;
 constexpr size_t kChunk = 64 * 1024;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 uint32_t Le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -51,7 +53,7 @@ bool ChecksumMatches(const std::vector<uint8_t>& header) {
 enum class THeaderRead { Ok, End, Bad };
 
 struct THeader {
-    std::vector<uint8_t> bytes;  // fixed part and names
+    std::vector<uint8_t> bytes; // fixed part and names
     uint64_t dataOffset = 0;
 };
 
@@ -85,7 +87,8 @@ THeaderRead ReadHeader(TByteSource& source, uint64_t offset, THeader& header, st
     return THeaderRead::Ok;
 }
 
-void ParseHeader(const THeader& header, TDosTimeConverter& times, TReaderEntry& entry, bool& bzip2) {
+void ParseHeader(const THeader& header, TDosTimeConverter& times, TReaderEntry& entry,
+                 bool& bzip2) {
     const uint8_t* b = header.bytes.data();
     entry.name.assign(reinterpret_cast<const char*>(b + kFixedHeader),
                       header.bytes.size() - kFixedHeader);
@@ -236,7 +239,7 @@ bool TBgaReader::Open(std::unique_ptr<TByteSource> source, std::string& error) {
         locations_.push_back({header.dataOffset, coding});
         offset = header.dataOffset + entry.compressedSize;
         if (offset > fileSize)
-            return true;  // the last entry's data is cut off; Extract says so
+            return true; // the last entry's data is cut off; Extract says so
     }
 }
 
@@ -296,4 +299,6 @@ bool TBgaReader::Extract(size_t index, const TByteSink& sink, std::string& error
     return false;
 }
 
-std::unique_ptr<TFormatReader> MakeBgaReader() { return std::make_unique<TBgaReader>(); }
+std::unique_ptr<TFormatReader> MakeBgaReader() {
+    return std::make_unique<TBgaReader>();
+}

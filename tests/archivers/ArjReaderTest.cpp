@@ -10,14 +10,14 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kSourceDir = FixturePath("arj/src");
-constexpr time_t kSourceTime = 1614834368;  // 2021-03-04 05:06:08 UTC, set by make-arj.sh
+constexpr time_t kSourceTime = 1614834368; // 2021-03-04 05:06:08 UTC, set by make-arj.sh
 
 // Where one entry's local header and data sit in an archive made by arj.
 struct TArjHeader {
-    size_t start;       // the 0x60 0xEA id
+    size_t start; // the 0x60 0xEA id
     size_t basicSize;
     size_t basic() const { return start + 4; }
-    size_t data() const { return start + 4 + basicSize + 4 + 2; }  // no extended headers
+    size_t data() const { return start + 4 + basicSize + 4 + 2; } // no extended headers
 };
 
 TArjHeader HeaderOf(const TBytes& archive, const std::string& name) {
@@ -32,7 +32,8 @@ TArjHeader HeaderOf(const TBytes& archive, const std::string& name) {
 
 void RefreshHeaderCrc(TBytes& archive, const TArjHeader& h) {
     PutLe32(archive, h.basic() + h.basicSize,
-            static_cast<uint32_t>(crc32(0, archive.data() + h.basic(), static_cast<uInt>(h.basicSize))));
+            static_cast<uint32_t>(
+                crc32(0, archive.data() + h.basic(), static_cast<uInt>(h.basicSize))));
 }
 
 std::unique_ptr<TArjReader> OpenBytes(const TBytes& bytes, bool& ok, std::string& error) {
@@ -98,10 +99,10 @@ TEST(ArjReader, ListsNamesTimesAndAttributesAsStored) {
 TEST(ArjReader, ReadsDosTimesAndAttributesFromDosHosts) {
     TBytes archive = ReadBytes(FixturePath("arj/m1.arj"));
     TArjHeader h = HeaderOf(archive, "text.txt");
-    archive[h.basic() + 3] = 0;  // host: MS-DOS
+    archive[h.basic() + 3] = 0; // host: MS-DOS
     const uint32_t dosStamp = (41u << 25 | 3u << 21 | 4u << 16) | (5u << 11 | 6u << 5 | 4u);
-    PutLe32(archive, h.basic() + 8, dosStamp);  // 2021-03-04 05:06:08
-    archive[h.basic() + 26] = 0x21;             // read-only, archive
+    PutLe32(archive, h.basic() + 8, dosStamp); // 2021-03-04 05:06:08
+    archive[h.basic() + 26] = 0x21;            // read-only, archive
     archive[h.basic() + 27] = 0;
     RefreshHeaderCrc(archive, h);
 
@@ -158,8 +159,10 @@ TEST(ArjReader, DeclaredSizeBoundsTheOutput) {
         int method;
         uint32_t declared;
         const char* reason;
-    } cases[] = {{1, 1000, "past the declared size"}, {4, 1000, "past the declared size"},
-                 {1, 200000, "ends early"},           {4, 200000, "ends early"},
+    } cases[] = {{1, 1000, "past the declared size"},
+                 {4, 1000, "past the declared size"},
+                 {1, 200000, "ends early"},
+                 {4, 200000, "ends early"},
                  {0, 1000, "inconsistent sizes"}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.method) + " " + std::to_string(c.declared));
@@ -182,7 +185,7 @@ TEST(ArjReader, RejectsWhatIsNotAnArjArchive) {
     TBytes text = ReadBytes(kSourceDir + "/text.txt");
     TBytes badCrc = ReadBytes(FixturePath("arj/m1.arj"));
     TArjHeader first = HeaderOf(badCrc, "folder/sub/nested.htm");
-    badCrc[first.basic() + 8] ^= 1;  // the time, covered by the header CRC
+    badCrc[first.basic() + 8] ^= 1; // the time, covered by the header CRC
     struct TCase {
         const char* what;
         TBytes bytes;
@@ -220,7 +223,7 @@ TEST(ArjReader, TruncatedArchiveKeepsTheEntriesBeforeTheCut) {
 
 TEST(ArjReader, FindsTheArchiveAfterASelfExtractorsProgram) {
     TBytes archive(5000, 0x90);
-    archive[100] = 0x60;  // a false header id in the program
+    archive[100] = 0x60; // a false header id in the program
     archive[101] = 0xEA;
     TBytes arj = ReadBytes(FixturePath("arj/m2.arj"));
     archive.insert(archive.end(), arj.begin(), arj.end());

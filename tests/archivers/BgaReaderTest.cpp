@@ -9,8 +9,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kSourceDir = FixturePath("arj/src");  // write_bga.py packs the same tree
-constexpr time_t kSourceTime = 1614834368;  // 2021-03-04 05:06:08, written by write_bga.py as DOS time
+const std::string kSourceDir = FixturePath("arj/src"); // write_bga.py packs the same tree
+constexpr time_t kSourceTime =
+    1614834368; // 2021-03-04 05:06:08, written by write_bga.py as DOS time
 
 // The source path of a stored name: CP932 with backslashes, folders with a
 // trailing one.
@@ -82,7 +83,7 @@ TEST(BgaReader, ListsTimesAttributesAndMethods) {
         const char* archive;
         const char* method;
         const char* zone;
-        time_t mtime;  // the fixtures' DOS times read in that zone
+        time_t mtime; // the fixtures' DOS times read in that zone
     } cases[] = {{"bga/sample.gza", "GZIP", "UTC0", kSourceTime},
                  {"bga/sample.bza", "BZ2", "JST-9", kSourceTime - 9 * 3600}};
     for (const TCase& c : cases) {
@@ -181,7 +182,7 @@ TEST(BgaReader, DeclaredSizeBoundsTheOutput) {
 
 TEST(BgaReader, RejectsWhatIsNotAGzaOrBzaArchive) {
     TBytes badFirst = ReadBytes(FixturePath("bga/sample.gza"));
-    badFirst[10] ^= 1;  // the first header's compressed size
+    badFirst[10] ^= 1; // the first header's compressed size
     struct TCase {
         const char* what;
         TBytes bytes;
@@ -219,7 +220,7 @@ TEST(BgaReader, TruncatedArchiveKeepsTheEntriesBeforeTheCut) {
 
 TEST(BgaReader, FindsTheArchiveAfterASelfExtractorsProgram) {
     TBytes archive(3000, 'M');
-    std::string fakeTag = "GZIP";  // a tag whose header checksum does not match
+    std::string fakeTag = "GZIP"; // a tag whose header checksum does not match
     std::copy(fakeTag.begin(), fakeTag.end(), archive.begin() + 200);
     TBytes bga = ReadBytes(FixturePath("bga/sample.gza"));
     archive.insert(archive.end(), bga.begin(), bga.end());

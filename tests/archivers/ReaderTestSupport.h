@@ -29,7 +29,9 @@ inline TBytes ReadBytes(const std::string& path) {
     return TBytes(std::istreambuf_iterator<char>(in), {});
 }
 
-inline std::string AsString(const TBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline std::string AsString(const TBytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 struct TExtraction {
     bool ok = false;
@@ -60,9 +62,9 @@ inline size_t IndexOf(const TFormatReader& reader, const std::string& name) {
 
 // Position of the first occurrence of text in bytes.
 inline size_t Find(const TBytes& bytes, const std::string& text, size_t from = 0) {
-    auto it = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(),
-                          text.begin(), text.end(),
-                          [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+    auto it =
+        std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), text.begin(),
+                    text.end(), [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
     if (it == bytes.end())
         throw std::runtime_error("fixture lacks " + text);
     return static_cast<size_t>(it - bytes.begin());

@@ -27,7 +27,7 @@ void ExtractEverything(TFormatReader& reader) {
             },
             error);
         if (!ok && error.empty())
-            std::abort();  // every failure carries a reason
+            std::abort(); // every failure carries a reason
     }
 }
 
