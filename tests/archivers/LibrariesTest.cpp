@@ -157,6 +157,7 @@ const TFormatCase kFormats[] = {
     {"unzip32.dll", "UnZip", "cp932.zip", ZipCommand, {},
      {{"表示.txt", kShiftJis}, {"フォルダ/ソース.txt", "in a cp932 folder\n"}}},
     {"Cab32.dll", "Cab", "fixture.cab", CabCommand, kPlain, {}},
+    {"cab32.dll", "Cab", "cp932.cab", CabCommand, {}, {{"sjis/表示.txt", kShiftJis}}},
     {"Tar32.dll", "Tar", "fixture.tar", TarCommand, kAll, {}},
     {"tar32.dll", "Tar", "fixture.tgz", TgzCommand, kAll, {}},
     {"tar32.dll", "Tar", "fixture.tar.bz2", TarCommand, kAll, {}},
