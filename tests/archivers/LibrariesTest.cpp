@@ -362,6 +362,10 @@ TEST(ArchiverLibraries, DamagedArchivesGiveErrorsAndLeaveNoFile)
     EXPECT_EQ(zip.Run(ZipCommand(kFixtures + "/corrupt.zip", folder.Path(), "docs/a b.txt")), 0)
         << "undamaged entries still come out";
 
+    // An entry that yields more than it declares is cut off, not written.
+    EXPECT_NE(zip.Run(ZipCommand(kFixtures + "/bomb.zip", folder.Path(), "big.txt")), 0);
+    EXPECT_FALSE(FileExists(folder / "big.txt"));
+
     EXPECT_NE(tar.Run(TgzCommand(kFixtures + "/truncated.tgz", folder.Path(), "big.txt")), 0);
     EXPECT_FALSE(FileExists(folder / "big.txt"));
     EXPECT_EQ(tar.Entry<TArcOpenArchive>("OpenArchive")(nullptr, (kFixtures + "/truncated.tgz").c_str(), 0), nullptr);

@@ -1,0 +1,67 @@
+// Several threads using the libraries at once: the program serialises its
+// extractions, but listing may run on another thread meanwhile.
+#include "TestFolder.h"
+#include "archive/ArchiverApi.h"
+#include "platform/DynamicLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string kFixtures = FIXTURES;
+
+TEST(ArchiverConcurrency, ListingAndExtractingFromSeveralThreads)
+{
+    struct TJob {
+        const char* dll;
+        const char* prefix;
+        const char* fixture;
+        std::string command;  // %s: destination folder
+        const char* entry;
+    };
+    const std::vector<TJob> jobs = {
+        {"unzip32.dll", "UnZip", "fixture.zip", "-x -o --i  \"ARC\" \"DEST/\" \"日本語/ページ.html\" ", "日本語/ページ.html"},
+        {"unzip32.dll", "UnZip", "cp932.zip", "-x -o --i  \"ARC\" \"DEST/\" \"表示.txt\" ", "表示.txt"},
+        {"unlha32.dll", "Unlha", "cp932.lzh", "x -+ -c1 -n1 -jse1 -jso1  \"ARC\" \"DEST/\" \"表示.txt\" ", "表示.txt"},
+        {"7-zip32.dll", "SevenZip", "fixture.7z", "x -aoa -ms=off -hide \"-oDEST/\"  \"ARC\" \"big.txt\" ", "big.txt"},
+    };
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (const auto& job : jobs) {
+        threads.emplace_back([&job, &failures] {
+            TModuleHandle module = LoadLibrary(job.dll);
+            std::string prefix = job.prefix;
+            auto open = reinterpret_cast<TArcOpenArchive>(GetProcAddress(module, prefix + "OpenArchive"));
+            auto first = reinterpret_cast<TArcFindFirst>(GetProcAddress(module, prefix + "FindFirst"));
+            auto next = reinterpret_cast<TArcFindNext>(GetProcAddress(module, prefix + "FindNext"));
+            auto close = reinterpret_cast<TArcCloseArchive>(GetProcAddress(module, prefix + "CloseArchive"));
+            auto run = reinterpret_cast<TArcMain>(GetProcAddress(module, prefix));
+            const std::string archive = kFixtures + "/" + job.fixture;
+            for (int round = 0; round < 10; ++round) {
+                HARC arc = open(nullptr, archive.c_str(), M_LIST_MODE);
+                TIndivisualInfo info{};
+                bool listed = false;
+                for (int r = first(arc, "*", &info); r == 0; r = next(arc, &info))
+                    listed = listed || std::string(info.szFileName) == job.entry;
+                close(arc);
+                TTestFolder folder;
+                std::string command = job.command;
+                command.replace(command.find("ARC"), 3, archive);
+                command.replace(command.find("DEST"), 4, folder.Path());
+                if (!listed || run(nullptr, command.c_str(), nullptr, 0) != 0 ||
+                    ReadFile(folder / job.entry) == "<missing>")
+                    ++failures;
+            }
+            FreeLibrary(module);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
