@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,11 +41,17 @@ public:
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
+        // Its messages go to a log that a failing test shows.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, Log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
         return pid;
     }
     const std::string Folder, Runtime;
+    const std::string Log = Runtime + "/stderr.log";
 };
 
 // The exit code, or -1 when the process did not end in time.
@@ -99,6 +106,8 @@ TEST(HandOver, SecondInstanceHandsOverTwoArchivesThatOpenInOrder) {
     kill(running, SIGTERM);
     EXPECT_EQ(WaitForExit(running, 60), 0);
     EXPECT_FALSE(DirectoryExists(work)) << "the working folder goes at exit";
+    if (HasFailure())
+        ADD_FAILURE() << "the program's messages:\n" << ReadFile(program.Log);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/Paths.h"
 #include "site/SiaUtils.h"
 #include "SiteTestSupport.h"
@@ -132,6 +134,21 @@ TEST(SiaUtilsLibraries, DllAvailableAsksTheCatalogueAndServesCompressedTarWithTh
     EXPECT_EQ(ArchiverDllType(atBZ2), TAHDllType::Tar32);
     for (TArchiverType type : {atNone, atAutoDetect, atYz1, atGCA, atBel})
         EXPECT_FALSE(DllAvailable(type)) << "type " << type;
+}
+
+TEST(SiteArchiveEntry, ShiftJisTrailByteIsNeverTakenForASeparator) {
+    SetSystemCodePage(TCodePage::Cp932);
+    TSiteArchive archive;
+    archive.SetFolder("/w/" + std::string("\x95\x5C"));
+    TIndivisualInfo record{};
+    const std::string stored = "dir\\\x95\x5C\\\x95\x5C.htm";  // dir\<kanji>\<kanji>.htm
+    memcpy(record.szFileName, stored.data(), stored.size());
+    const TSiaIndivisualInfo entry(archive, record);
+    EXPECT_EQ(entry.StoredName(), stored);
+    EXPECT_EQ(entry.ArchivePath(), "dir/\x95\x5C/\x95\x5C.htm");
+    EXPECT_EQ(entry.LocalPath(), "/w/\x95\x5C/dir/\x95\x5C/\x95\x5C.htm");
+    EXPECT_EQ(entry.LocalFileName(), "\x95\x5C.htm");
+    SetSystemCodePage(TCodePage::Utf8);
 }
 
 TEST(SiteArchives, RegistryLookups) {
