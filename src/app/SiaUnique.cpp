@@ -6,7 +6,9 @@
 
 namespace {
 
-bool IsSeparator(unsigned char c) { return c >= 1 && c <= 32; }
+bool IsSeparator(unsigned char c) {
+    return c >= 1 && c <= 32;
+}
 
 bool NeedsQuotes(const std::string& param) {
     for (size_t i = 0; i < param.size(); i += CharLength(param, i)) {
@@ -29,9 +31,11 @@ std::string Quoted(const std::string& param) {
     return out + "\"";
 }
 
-}  // namespace
+} // namespace
 
-std::string InstanceLockName() { return ExtractFileName(ProgramPath()); }
+std::string InstanceLockName() {
+    return ExtractFileName(ProgramPath());
+}
 
 std::unique_ptr<TInstanceLock> CheckInstance(const std::vector<std::string>& params) {
     auto lock = std::make_unique<TInstanceLock>(InstanceLockName());

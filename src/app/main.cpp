@@ -58,7 +58,7 @@ private:
     std::unique_ptr<TMainForm> FMain;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     InitSystemCodePageFromLocale();

@@ -76,7 +76,7 @@ private:
     int FFd;
 };
 
-}  // namespace
+} // namespace
 
 std::string HandOverSocketPath(const std::string& name) {
     return RuntimeFolder() + PathDelim + name + ".sock";
@@ -94,7 +94,7 @@ bool SendHandOverMessage(const std::string& socketPath, const THandOverMessage& 
     const uint32_t header[2] = {message.dwData, uint32_t(message.Data.size())};
     if (!SendAll(fd.Get(), reinterpret_cast<const char*>(header), sizeof header) ||
         !SendAll(fd.Get(), message.Data.data(), message.Data.size()))
-        return true;  // the receiver went away while we were sending
+        return true; // the receiver went away while we were sending
     // The answer, or the end of the connection when the receiver ends.
     char answer;
     while (recv(fd.Get(), &answer, 1, 0) < 0 && errno == EINTR) {

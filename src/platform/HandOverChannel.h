@@ -12,7 +12,7 @@
 
 struct THandOverMessage {
     uint32_t dwData = 0;
-    std::string Data;  // all cbData bytes as sent
+    std::string Data; // all cbData bytes as sent
 };
 
 // <runtime folder>/<name>.sock

@@ -16,7 +16,9 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();
@@ -149,7 +151,7 @@ bool ReplaceFile(const std::string& fileName, const std::string& text) {
     return close(fd) == 0 && ok;
 }
 
-}  // namespace
+} // namespace
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& ident,
                                  const std::string& def) const {

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 
-std::string RuntimeFolder() { return SystemTempFolder(); }
+std::string RuntimeFolder() {
+    return SystemTempFolder();
+}
 
 TInstanceLock::TInstanceLock(const std::string& name) {
     const std::string path = RuntimeFolder() + PathDelim + name + ".lock";
@@ -35,5 +37,5 @@ TInstanceLock::TInstanceLock(const std::string& name) {
 
 TInstanceLock::~TInstanceLock() {
     if (FHandle >= 0)
-        close(FHandle);  // closing the only descriptor releases the lock
+        close(FHandle); // closing the only descriptor releases the lock
 }

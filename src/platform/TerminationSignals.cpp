@@ -21,7 +21,7 @@ void OnSignal(int) {
     errno = saved;
 }
 
-}  // namespace
+} // namespace
 
 int InstallTerminationSignals() {
     static std::once_flag once;

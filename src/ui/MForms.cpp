@@ -21,7 +21,9 @@ void TMForm::BeforeDestruction() {
     SaveSettings(ini);
 }
 
-std::string TMForm::GetIniFileName() const { return ProfileFileName(ProgramPath()); }
+std::string TMForm::GetIniFileName() const {
+    return ProfileFileName(ProgramPath());
+}
 
 void TMForm::LoadSettings(TIniFile& ini) {
     const std::string section = FromQString(objectName());

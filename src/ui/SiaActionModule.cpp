@@ -2,4 +2,6 @@
 
 TActionDataModule* ActionDataModule = nullptr;
 
-TActionDataModule::TActionDataModule() { setObjectName("ActionDataModule"); }
+TActionDataModule::TActionDataModule() {
+    setObjectName("ActionDataModule");
+}

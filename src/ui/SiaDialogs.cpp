@@ -40,7 +40,7 @@ QMessageBox::Icon Icon(TMsgDlgType type) {
     return QMessageBox::NoIcon;
 }
 
-}  // namespace
+} // namespace
 
 void ChooseQtPlatform() {
     const auto unset = [](const char* name) {

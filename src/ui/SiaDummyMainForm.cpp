@@ -2,4 +2,6 @@
 
 TDummyMainForm* DummyMainForm = nullptr;
 
-TDummyMainForm::TDummyMainForm() { setObjectName("DummyMainForm"); }
+TDummyMainForm::TDummyMainForm() {
+    setObjectName("DummyMainForm");
+}

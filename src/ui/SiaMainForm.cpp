@@ -10,8 +10,8 @@
 #include "platform/Paths.h"
 
 #include <QCloseEvent>
-#include <QHideEvent>
 #include <QCoreApplication>
+#include <QHideEvent>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -42,9 +42,8 @@ void TMainForm::ListenForHandOver() {
     }
     auto* notifier = new QSocketNotifier(FHandOver->Handle(), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
-        RunHandler([this] {
-            FHandOver->ServeOne([this](const THandOverMessage& m) { WMCopyData(m); });
-        });
+        RunHandler(
+            [this] { FHandOver->ServeOne([this](const THandOverMessage& m) { WMCopyData(m); }); });
     });
 }
 
@@ -76,14 +75,18 @@ TModalResult TMainForm::MessageBox(const std::string& text, TMsgDlgType type,
     return ShowMessageBox(text, type, buttons);
 }
 
-void TMainForm::Terminate() { RequestTermination(); }
-
-void TMainForm::PostToUiThread(std::function<void()> work) {
-    QMetaObject::invokeMethod(this, [work = std::move(work)] { RunHandler(work); },
-                              Qt::QueuedConnection);
+void TMainForm::Terminate() {
+    RequestTermination();
 }
 
-void TMainForm::OpenAndBrowse(const std::string& fileName) { MainLogic->OpenAndBrowse(fileName); }
+void TMainForm::PostToUiThread(std::function<void()> work) {
+    QMetaObject::invokeMethod(
+        this, [work = std::move(work)] { RunHandler(work); }, Qt::QueuedConnection);
+}
+
+void TMainForm::OpenAndBrowse(const std::string& fileName) {
+    MainLogic->OpenAndBrowse(fileName);
+}
 
 void TMainForm::HttpServerFileRequest(THttpServerDataModule&, std::string& path) {
     MainLogic->PrepareRequestedFile(path);
@@ -103,7 +106,7 @@ void TMainForm::hideEvent(QHideEvent* event) {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
     RunHandler([this] { FormClose(); });
-    event->accept();  // closing hides this window; it is not the main window
+    event->accept(); // closing hides this window; it is not the main window
 }
 
 void TMainForm::FormClose() {

@@ -108,11 +108,11 @@ public:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        EXPECT_EQ(posix_spawn(&FPid, program.Path.c_str(), &actions, nullptr, argv.data(),
-                              envp.data()),
-                  0);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        EXPECT_EQ(
+            posix_spawn(&FPid, program.Path.c_str(), &actions, nullptr, argv.data(), envp.data()),
+            0);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~TProcess() {
@@ -123,12 +123,14 @@ public:
     }
     // The exit code, or none when the process was still running at the limit.
     std::optional<int> Wait(milliseconds limit = seconds(20)) {
-        WaitFor([this] {
-            int status;
-            if (waitpid(FPid, &status, WNOHANG) == FPid)
-                FStatus = status;
-            return FStatus.has_value();
-        }, limit);
+        WaitFor(
+            [this] {
+                int status;
+                if (waitpid(FPid, &status, WNOHANG) == FPid)
+                    FStatus = status;
+                return FStatus.has_value();
+            },
+            limit);
         if (!FStatus)
             return std::nullopt;
         return WIFEXITED(*FStatus) ? WEXITSTATUS(*FStatus) : 128 + WTERMSIG(*FStatus);
@@ -238,15 +240,28 @@ TEST_F(Process, PortInUseEndsTheRunWithTheServersMessage) {
 
 TEST_F(Process, UnwritableSettingsFileIsReportedAtExit) {
     TProgramCopy volnix(Tmp, "volnix");
-    // A folder where the settings file should be: it can be read as missing
-    // but never written.
+    // A folder where the settings file should be: it reads as missing (so the
+    // port is the default 80) and can never be written.
     unlink(volnix.IniFile().c_str());
     ASSERT_EQ(mkdir(volnix.IniFile().c_str(), 0700), 0);
+    // Port 80 is made unusable for the run: held here, held by another
+    // program, or not open to an ordinary user. The run then ends by itself.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(80);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        listen(fd, 1);
+
     TProcess run(volnix, {}, Err("run"), Run());
-    ASSERT_TRUE(WaitFor([&] { return FileExists(volnix.Socket()); })) << ReadFile(Err("run"));
-    run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(), 0);
-    EXPECT_EQ(ReadFile(Err("run")), "volnix: " + volnix.IniFile() + " に書き込めません\n");
+    close(fd);
+    const std::string err = ReadFile(Err("run"));
+    EXPECT_EQ(err.rfind("警告: ポートがすでに使われています。\n", 0), 0u) << err;
+    const std::string writeError = "volnix: " + volnix.IniFile() + " に書き込めません\n";
+    ASSERT_GE(err.size(), writeError.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - writeError.size()), writeError);
     EXPECT_FALSE(DirectoryExists(volnix.WorkFolder()));
 }
 
@@ -264,4 +279,4 @@ TEST_F(Process, RunsWithoutTheHandOverChannel) {
     EXPECT_FALSE(DirectoryExists(volnix.WorkFolder()));
 }
 
-}  // namespace
+} // namespace

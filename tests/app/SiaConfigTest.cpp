@@ -13,7 +13,7 @@ namespace {
 TEST(SiaConfig, LoadsValuesAndDefaults) {
     struct Case {
         const char* name;
-        const char* file;  // nullptr: no file at all
+        const char* file; // nullptr: no file at all
         int32_t port;
         bool fullPathUrl, traceArchiveTree;
     } cases[] = {
@@ -81,4 +81,4 @@ TEST(SiaConfig, UnwritableFileGivesTheWriteError) {
     }
 }
 
-}  // namespace
+} // namespace

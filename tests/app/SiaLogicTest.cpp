@@ -64,7 +64,9 @@ private:
     int FPort;
 };
 
-int FreePort() { return TListeningPort().Port(); }
+int FreePort() {
+    return TListeningPort().Port();
+}
 
 // Sends one GET and returns the status.
 std::string Get(int port, const std::string& target) {
@@ -138,16 +140,15 @@ TEST_F(SiaLogic, StartServesTheWorkingFolderAndOpensEachParameter) {
     std::ofstream(GetWorkFolder() + "/page.htm") << "hello";
     EXPECT_EQ(Get(server.Port, "/page.htm"), "200 OK");
     // ShowFormAtStart on, ShowFormHasParam off: parameters keep it hidden.
-    EXPECT_EQ(window.Calls(),
-              (Calls{"OpenAndBrowse /a/x y.zip", "OpenAndBrowse rel.lzh",
-                     "HttpServerFileRequest " + GetWorkFolder() + "/page.htm"}));
+    EXPECT_EQ(window.Calls(), (Calls{"OpenAndBrowse /a/x y.zip", "OpenAndBrowse rel.lzh",
+                                     "HttpServerFileRequest " + GetWorkFolder() + "/page.htm"}));
 }
 
 TEST_F(SiaLogic, StartShowsTheWindowAsTheSettingsSay) {
     struct Case {
         bool atStart, hasParam, withParams, shown;
     } cases[] = {
-        {true, false, false, true},  {true, false, true, false}, {true, true, true, true},
+        {true, false, false, true},   {true, false, true, false},  {true, true, true, true},
         {false, false, false, false}, {false, true, false, false}, {false, true, true, false},
     };
     TMainLogic logic;
@@ -158,7 +159,8 @@ TEST_F(SiaLogic, StartShowsTheWindowAsTheSettingsSay) {
         Config.ShowFormHasParam = c.hasParam;
         Config.PortNo = FreePort();
         THttpServerDataModule server;
-        logic.Start(server, c.withParams ? std::vector<std::string>{"a.zip"} : std::vector<std::string>{});
+        logic.Start(server,
+                    c.withParams ? std::vector<std::string>{"a.zip"} : std::vector<std::string>{});
         EXPECT_EQ(window.Shown, c.shown) << c.atStart << c.hasParam << c.withParams;
     }
 }
@@ -179,4 +181,4 @@ TEST_F(SiaLogic, PortInUseEndsTheProgramAfterAWarning) {
     EXPECT_EQ(calls[1], "Terminate");
 }
 
-}  // namespace
+} // namespace

@@ -15,10 +15,13 @@ TEST(ApplicationTitle, FileNameCutAtTheFirstDotRestLowered) {
         {"/opt/volnix", "volnix"},
         {"/a.b/ViewER.tar.gz", "Viewer"},
         {"/x/.hidden", ""},
-        {"/x/\xC3\x89" "COLE", "\xC3\x89" "cole"},  // ÉCOLE: the É stays whole
+        {"/x/\xC3\x89"
+         "COLE",
+         "\xC3\x89"
+         "cole"}, // ÉCOLE: the É stays whole
     };
     for (const auto& c : cases)
         EXPECT_EQ(ApplicationTitle(c.path), c.title) << c.path;
 }
 
-}  // namespace
+} // namespace

@@ -35,13 +35,18 @@ TEST(HandOverText, ReceiverSplitting) {
         Params params;
     } cases[] = {
         {"  a   b  ", {"a", "b"}},
-        {"\x01" "a\x1f" "b\x20" "c", {"a", "b", "c"}},
+        {"\x01"
+         "a\x1f"
+         "b\x20"
+         "c",
+         {"a", "b", "c"}},
         {"\"a b\"c d", {"a b", "c", "d"}},
         {"a\"b c", {"a\"b", "c"}},
         {"\"\"", {""}},
         {"\"x\"\"\"", {"x\""}},
         {"\"open end", {"open end"}},
-        {"\xE3\x81\x82 \"\xE3\x81\x84 \xE3\x81\x86\"", {"\xE3\x81\x82", "\xE3\x81\x84 \xE3\x81\x86"}},
+        {"\xE3\x81\x82 \"\xE3\x81\x84 \xE3\x81\x86\"",
+         {"\xE3\x81\x82", "\xE3\x81\x84 \xE3\x81\x86"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SplitHandOverText(c.text), c.params) << c.text;
@@ -97,4 +102,4 @@ TEST(HandOver, OtherTagsAreNotAHandOver) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -28,14 +28,27 @@ TEST(ProfileInteger, Forms) {
         const char* text;
         std::optional<int32_t> value;
     } cases[] = {
-        {"8080", 8080},         {"0x1F90", 8080},     {"0X1f90", 8080},
-        {"$1F90", 8080},        {"-12", -12},         {"+7", 7},
-        {"-$10", -16},          {"2147483647", INT32_MAX},
-        {"-2147483648", INT32_MIN},                   {"$FFFFFFFF", -1},
-        {"0x", std::nullopt},   {"0", 0},             {"2147483648", std::nullopt},
-        {"$100000000", std::nullopt},                 {"abc", std::nullopt},
-        {"", std::nullopt},     {"12a", std::nullopt}, {"0x1G", std::nullopt},
-        {"$", std::nullopt},    {"-", std::nullopt},  {"1 2", std::nullopt},
+        {"8080", 8080},
+        {"0x1F90", 8080},
+        {"0X1f90", 8080},
+        {"$1F90", 8080},
+        {"-12", -12},
+        {"+7", 7},
+        {"-$10", -16},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"$FFFFFFFF", -1},
+        {"0x", std::nullopt},
+        {"0", 0},
+        {"2147483648", std::nullopt},
+        {"$100000000", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"12a", std::nullopt},
+        {"0x1G", std::nullopt},
+        {"$", std::nullopt},
+        {"-", std::nullopt},
+        {"1 2", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseProfileInteger(c.text), c.value) << c.text;
@@ -43,20 +56,19 @@ TEST(ProfileInteger, Forms) {
 
 TEST(IniFile, ReadsWithProfileRules) {
     TTempFolder tmp;
-    WriteFile(tmp / "a.ini",
-              "; comment\r\n"
-              "[Other]\r\n"
-              "PortNo=1\r\n"
-              "  [ mainconfig ]  \r\n"
-              "  portno  =  0x1F90  \r\n"
-              "Path=\"/a b/c\"\r\n"
-              "Half=\"x\r\n"
-              "Eq=a=b\r\n"
-              "Flag=2\r\n"
-              "Off=0\r\n"
-              "Empty=\r\n"
-              "[MainConfig]\r\n"
-              "Later=1\r\n");
+    WriteFile(tmp / "a.ini", "; comment\r\n"
+                             "[Other]\r\n"
+                             "PortNo=1\r\n"
+                             "  [ mainconfig ]  \r\n"
+                             "  portno  =  0x1F90  \r\n"
+                             "Path=\"/a b/c\"\r\n"
+                             "Half=\"x\r\n"
+                             "Eq=a=b\r\n"
+                             "Flag=2\r\n"
+                             "Off=0\r\n"
+                             "Empty=\r\n"
+                             "[MainConfig]\r\n"
+                             "Later=1\r\n");
     TIniFile ini(tmp / "a.ini");
     EXPECT_EQ(ini.ReadInteger("MainConfig", "PortNo", 80), 8080);
     EXPECT_EQ(ini.ReadString("MAINCONFIG", "path", ""), "/a b/c");
@@ -172,4 +184,4 @@ TEST(IniFile, InstalledProgramKeepsItsFileInTheConfigFolder) {
     chmod((tmp / "bin").c_str(), 0700);
 }
 
-}  // namespace
+} // namespace

@@ -26,7 +26,9 @@ public:
             FSaved = r, FHad = true;
         setenv("XDG_RUNTIME_DIR", FTmp.Path().c_str(), 1);
     }
-    ~RuntimeScope() { FHad ? setenv("XDG_RUNTIME_DIR", FSaved.c_str(), 1) : unsetenv("XDG_RUNTIME_DIR"); }
+    ~RuntimeScope() {
+        FHad ? setenv("XDG_RUNTIME_DIR", FSaved.c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
+    }
     const TTempFolder& Folder() const { return FTmp; }
 
 private:
@@ -88,7 +90,7 @@ TEST(HandOverChannel, BrokenSendersAreIgnored) {
     THandOverListener listener(path);
     bool called = false;
     auto handler = [&](const THandOverMessage&) { called = true; };
-    EXPECT_FALSE(listener.ServeOne(handler));  // nobody waiting
+    EXPECT_FALSE(listener.ServeOne(handler)); // nobody waiting
 
     auto rawSend = [&](const std::string& bytes) {
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -112,9 +114,7 @@ TEST(HandOverChannel, NoReceiverMeansNothingSent) {
     RuntimeScope rt;
     THandOverMessage m;
     EXPECT_FALSE(SendHandOverMessage(HandOverSocketPath("absent"), m));
-    {
-        THandOverListener gone(HandOverSocketPath("gone"));
-    }
+    { THandOverListener gone(HandOverSocketPath("gone")); }
     EXPECT_FALSE(SendHandOverMessage(HandOverSocketPath("gone"), m));
     EXPECT_FALSE(FileExists(HandOverSocketPath("gone")));
     if (geteuid() == 0) {
@@ -133,7 +133,7 @@ TEST(HandOverChannel, StaleSocketIsReplaced) {
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, path.c_str());
     ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    close(stale);  // what a killed instance leaves behind
+    close(stale); // what a killed instance leaves behind
 
     THandOverListener listener(path);
     std::thread sender([&] { EXPECT_TRUE(SendHandOverMessage(path, THandOverMessage{7, "x"})); });
@@ -156,4 +156,4 @@ TEST(TerminationSignals, EachSignalIsARequest) {
     }
 }
 
-}  // namespace
+} // namespace

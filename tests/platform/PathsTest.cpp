@@ -98,7 +98,7 @@ TEST(Paths, DeleteTreeNeverFollowsLinks) {
     EXPECT_TRUE(DeleteTree(tmp / "work"));
     EXPECT_FALSE(DirectoryExists(tmp / "work"));
     EXPECT_TRUE(FileExists(tmp / "outside/keep"));
-    EXPECT_TRUE(DeleteTree(tmp / "work"));  // nothing there is success too
+    EXPECT_TRUE(DeleteTree(tmp / "work")); // nothing there is success too
 }
 
 TEST(Paths, SystemTempFolderOrder) {
@@ -120,4 +120,4 @@ TEST(Paths, SystemTempFolderOrder) {
     savedTmp ? setenv("TMPDIR", t.c_str(), 1) : unsetenv("TMPDIR");
 }
 
-}  // namespace
+} // namespace

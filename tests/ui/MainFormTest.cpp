@@ -47,7 +47,7 @@ TEST(MForm, GeometryComesFromTheSectionOfItsName) {
     EXPECT_EQ(form.height(), 454);
     EXPECT_EQ(form.width(), 322);
 
-    form.setGeometry(-50, 7, 400, 300);  // off the screen is kept as it is
+    form.setGeometry(-50, 7, 400, 300); // off the screen is kept as it is
     form.BeforeDestruction();
     EXPECT_EQ(ReadFile(tmp / "a.ini"), "[someform]\nTop=7\nLeft=-50\nHeight=300\n"
                                        "Width=400\n[Other]\nWidth=1\n");
@@ -80,7 +80,8 @@ protected:
 TEST_F(MainForm, CreationLoadsGeometryThenSettings) {
     const std::string ini = Form->GetIniFileName();
     EXPECT_EQ(ini, ChangeFileExt(ProgramPath(), ".ini"));
-    std::ofstream(ini) << "[MainForm]\nWidth=500\n[MainConfig]\nPortNo=0x1F90\nTraceArchiveTree=0\n";
+    std::ofstream(ini)
+        << "[MainForm]\nWidth=500\n[MainConfig]\nPortNo=0x1F90\nTraceArchiveTree=0\n";
     Form->AfterConstruction();
     unlink(ini.c_str());
 
@@ -120,4 +121,4 @@ TEST_F(MainForm, ClosingHidesAndEndsOnlyWhenTheSettingsSay) {
     }
 }
 
-}  // namespace
+} // namespace
