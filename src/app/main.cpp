@@ -13,7 +13,6 @@
 
 #include <QApplication>
 
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
