@@ -10,6 +10,14 @@
 #include <thread>
 #include <vector>
 
+// glibc guards its time-zone state (mktime, used by libarchive for DOS
+// times) and the converters iconv loads and unloads with locks of its own,
+// which ThreadSanitizer cannot see.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:tzset_internal\nrace:_dl_close_worker\nrace:_dl_check_map_versions\n";
+}
+
 namespace {
 
 const std::string kFixtures = FIXTURES;
@@ -29,11 +37,14 @@ TEST(ArchiverConcurrency, ListingAndExtractingFromSeveralThreads)
         {"unlha32.dll", "Unlha", "cp932.lzh", "x -+ -c1 -n1 -jse1 -jso1  \"ARC\" \"DEST/\" \"表示.txt\" ", "表示.txt"},
         {"7-zip32.dll", "SevenZip", "fixture.7z", "x -aoa -ms=off -hide \"-oDEST/\"  \"ARC\" \"big.txt\" ", "big.txt"},
     };
+    // Loaded once and kept, as the program keeps them.
+    std::vector<TModuleHandle> modules;
+    for (const auto& job : jobs)
+        modules.push_back(LoadLibrary(job.dll));
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
-    for (const auto& job : jobs) {
-        threads.emplace_back([&job, &failures] {
-            TModuleHandle module = LoadLibrary(job.dll);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        threads.emplace_back([&job = jobs[i], module = modules[i], &failures] {
             std::string prefix = job.prefix;
             auto open = reinterpret_cast<TArcOpenArchive>(GetProcAddress(module, prefix + "OpenArchive"));
             auto first = reinterpret_cast<TArcFindFirst>(GetProcAddress(module, prefix + "FindFirst"));
@@ -56,11 +67,12 @@ TEST(ArchiverConcurrency, ListingAndExtractingFromSeveralThreads)
                     ReadFile(folder / job.entry) == "<missing>")
                     ++failures;
             }
-            FreeLibrary(module);
         });
     }
     for (auto& thread : threads)
         thread.join();
+    for (TModuleHandle module : modules)
+        FreeLibrary(module);
     EXPECT_EQ(failures.load(), 0);
 }
 

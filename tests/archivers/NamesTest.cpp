@@ -35,6 +35,17 @@ TEST(EntryName, LegacyNamesAreReadAsCp932)
     EXPECT_EQ(EntryNameInCodePage(Named("plain/a b.txt")), "plain/a b.txt");
 }
 
+TEST(EntryName, TellsUtf8FromLegacyBytes)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"ascii", true},          {"日本語/ページ", true},    {"\xF0\x9F\x98\x80", true},  // 4 bytes
+        {kHyoujiCp932, false},    {"\xC0\xAF", false},       {"\xE0\x80\xAF", false},      // overlong '/'
+        {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\xE6\x97", false},       // cut short
+    };
+    for (const auto& [text, valid] : cases)
+        EXPECT_EQ(IsValidUtf8(text), valid) << text;
+}
+
 TEST(EntryName, TrailBackslashTurnedIntoSlashIsRestored)
 {
     CodePageGuard utf8(TCodePage::Utf8);
