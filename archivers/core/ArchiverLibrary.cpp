@@ -306,16 +306,18 @@ int TArchiverLibrary::CheckArchive(const char* path, int mode)
         return 0;
     auto reader = traits_.makeReader();
     std::string error;
-    if (!reader->Open(path, error))
-        return 0;
     if ((mode & 3) != CHECKARCHIVE_FULLCRC)
-        return 1;
-    const auto& entries = reader->Entries();
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].kind == TEntryKind::File &&
-            !reader->Extract(i, [](const void*, size_t) { return true; }, error))
-            return 0;
-    return 1;
+        return reader->Open(path, error) ? 1 : 0;
+    // Every file decoded, in one walk, its bytes dropped.
+    class TVerifier : public TEntryVisitor {
+    public:
+        bool Wants(const TReaderEntry& entry) override { return entry.kind == TEntryKind::File; }
+        bool Write(const void*, size_t) override { return true; }
+        void Finished(bool ok, const std::string&) override { damaged = damaged || !ok; }
+        bool Satisfied() const override { return damaged; }
+        bool damaged = false;
+    } verifier;
+    return reader->Scan(path, verifier, error) && !verifier.damaged ? 1 : 0;
 }
 
 int TArchiverLibrary::GetArchiveType(const char* path)

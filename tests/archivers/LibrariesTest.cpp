@@ -379,6 +379,7 @@ TEST(ArchiverLibraries, CheckArchiveAndProbing)
     TLibrary lha("unlha32.dll", "Unlha");
     auto check = zip.Entry<TArcCheckArchive>("CheckArchive");
     EXPECT_NE(check((kFixtures + "/fixture.zip").c_str(), 24), 0);
+    EXPECT_NE(check((kFixtures + "/fixture.zip").c_str(), CHECKARCHIVE_FULLCRC), 0);
     EXPECT_EQ(check((kFixtures + "/notanarchive.zip").c_str(), 24), 0);
     EXPECT_NE(check((kFixtures + "/corrupt.zip").c_str(), CHECKARCHIVE_RAPID), 0);
     EXPECT_EQ(check((kFixtures + "/corrupt.zip").c_str(), CHECKARCHIVE_FULLCRC), 0);
