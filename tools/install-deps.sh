@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   curl python3
   # tools that make the test archives
-  zip unzip 7zip tar gzip bzip2 xz-utils jlha-utils gcab arj
+  zip unzip 7zip tar gzip bzip2 xz-utils ncompress jlha-utils gcab arj
   # display for the windows, screenshots and Japanese text
   xvfb x11-apps xauth imagemagick fonts-noto-cjk trayer
   # benchmark peer

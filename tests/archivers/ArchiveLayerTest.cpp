@@ -51,7 +51,7 @@ TEST(ArchiveLayer, EveryFormatListsAndExtractsThroughTheArchiveFile)
 {
     const TLayerCase cases[] = {
         {"fixture.lzh", atLha}, {"cp932.lzh", atLha},   {"fixture.zip", atZip},     {"cp932.zip", atZip},
-        {"fixture.cab", atCab}, {"cp932.cab", atCab},   {"fixture.tar", atTar}, {"fixture.tgz", atTgz},     {"fixture.tar.bz2", atBZ2},
+        {"fixture.cab", atCab}, {"cp932.cab", atCab},   {"fixture.tar", atTar}, {"fixture.tgz", atTgz},     {"fixture.taz", atTgz},     {"fixture.tar.bz2", atBZ2},
         {"fixture.rar", atRar}, {"fixture.7z", at7z},   {"fixture.arj", atArj},     {"fixture.gza", atBga},
         {"fixture.bza", atBga},
     };

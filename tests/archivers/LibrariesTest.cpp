@@ -162,6 +162,7 @@ const TFormatCase kFormats[] = {
     {"tar32.dll", "Tar", "fixture.tgz", TgzCommand, kAll, {}},
     {"tar32.dll", "Tar", "fixture.tar.bz2", TarCommand, kAll, {}},
     {"tar32.dll", "Tar", "fixture.tar.xz", TarCommand, kAll, {}},
+    {"tar32.dll", "Tar", "fixture.taz", TgzCommand, kAll, {}},
     {"UnRar32.dll", "Unrar", "fixture.rar", RarCommand, kAll, {{"sjis/表示.txt", kShiftJis}}},
     {"7-Zip32.dll", "SevenZip", "fixture.7z", SevenZipCommand, kAll, {}},
     {"Unarj32j.dll", "Unarj", "fixture.arj", LhaCommand, kAll, {}},
@@ -275,8 +276,9 @@ TEST(ArchiverLibraries, TarTellsArchiveTypes)
     TLibrary tar("tar32.dll", "Tar");
     auto type = tar.Entry<TArcGetArchiveType>("GetArchiveType");
     const std::pair<const char*, int> cases[] = {
-        {"fixture.tar", 1},    {"fixture.tgz", 2},    {"fixture.tar.bz2", 6}, {"single.txt.gz", 4},
-        {"single.txt.bz2", 7}, {"fixture.tar.xz", 8}, {"fixture.zip", 0},     {"notanarchive.zip", 0},
+        {"fixture.tar", 1},    {"fixture.tgz", 2},    {"fixture.taz", 3},      {"single.txt.gz", 4},
+        {"single.txt.z", 5},   {"fixture.tar.bz2", 6}, {"single.txt.bz2", 7},  {"fixture.tar.xz", 8},
+        {"fixture.zip", 0},    {"notanarchive.zip", 0},
     };
     for (const auto& [file, expected] : cases)
         EXPECT_EQ(type((kFixtures + "/" + file).c_str()), expected) << file;
