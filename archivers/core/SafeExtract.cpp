@@ -3,10 +3,10 @@
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,9 +121,11 @@ std::unique_ptr<TSafeFile> TSafeDestination::CreateFile(const std::vector<std::s
             return nullptr;
         }
     }
-    static thread_local std::mt19937_64 random{std::random_device{}()};
+    // O_EXCL makes the name safe; it only has to differ between writers.
+    static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string temporary = ".volnix-" + std::to_string(random()) + ".part";
+        std::string temporary =
+            ".volnix-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".part";
         int fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
             return std::make_unique<TSafeFile>(folder, fd, temporary, name);
