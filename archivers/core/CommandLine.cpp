@@ -38,7 +38,7 @@ bool AllDigits(const std::string& text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The spec a switch token matches, with its value; null when none does.
+// The switch declaration a token matches, with its value; null when none does.
 const TSwitchSpec* MatchSwitch(const TCommandSyntax& syntax, const std::string& token, std::string& value)
 {
     const std::string body = token.substr(1);

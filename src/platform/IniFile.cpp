@@ -225,7 +225,7 @@ void TIniFile::WriteBool(const std::string& section, const std::string& ident, b
 std::optional<int32_t> ParseProfileInteger(const std::string& text) {
     std::string s = text;
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
-        s = "$" + s.substr(2);
+        s.replace(0, 2, "$");
     size_t i = 0;
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-'))
@@ -261,18 +261,16 @@ std::optional<int32_t> ParseProfileInteger(const std::string& text) {
 
 std::string ProfileFileName(const std::string& programPath) {
     const std::string beside = ChangeFileExt(programPath, ".ini");
-    std::string folder = ExtractFilePath(programPath);
-    if (folder.empty())
-        folder = ".";
+    const std::string programFolder = ExtractFilePath(programPath);
+    const std::string folder = programFolder.empty() ? std::string(".") : programFolder;
     if (FileExists(beside) || access(folder.c_str(), W_OK) == 0)
         return beside;
-    std::string config;
-    if (const char* xdg = getenv("XDG_CONFIG_HOME"); xdg && *xdg == PathDelim)
-        config = xdg;
-    else if (const char* home = getenv("HOME"); home && *home)
-        config = std::string(home) + PathDelim + ".config";
-    else
+    const char* xdg = getenv("XDG_CONFIG_HOME");
+    const char* home = getenv("HOME");
+    const bool xdgUsable = xdg && *xdg == PathDelim;
+    if (!xdgUsable && !(home && *home))
         return beside;
+    const std::string config = xdgUsable ? std::string(xdg) : std::string(home) + "/.config";
     ForceDirectories(config);
     return config + PathDelim + ExtractFileName(beside);
 }
