@@ -9,4 +9,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cmake -S "$root" -B "$root/build-run" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$root/build-run" -j "$(nproc)"
-exec "$root/build-run/bin/volnix" "$@"
+program="$root/build-run/bin/volnix"
+# The default port is 80; an ordinary user needs the capability to bind it.
+if [ "$(id -u)" -ne 0 ] && ! getcap "$program" | grep -q cap_net_bind_service; then
+  sudo setcap cap_net_bind_service=+ep "$program" ||
+    echo "run.sh: could not grant port 80; set PortNo in $root/build-run/bin/volnix.ini" >&2
+fi
+exec "$program" "$@"
