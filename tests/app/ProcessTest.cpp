@@ -1,7 +1,9 @@
 // The program as real processes: the single instance, the hand-over between
 // two of them and the end of a run, each run in a private folder of its own.
-#include "../platform/TempFolder.h"
 #include "platform/Paths.h"
+#include "support/Files.h"
+#include "support/Ports.h"
+#include "support/TempFolder.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,8 +18,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -26,25 +26,6 @@ namespace {
 
 using namespace std::chrono;
 using Params = std::vector<std::string>;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool WaitFor(const std::function<bool()>& condition, milliseconds limit = seconds(20)) {
     const auto end = steady_clock::now() + limit;
@@ -64,13 +45,9 @@ public:
         ForceDirectories(tmp / "bin");
         ForceDirectories(tmp / "run");
         Path = tmp / ("bin/" + name);
-        std::ifstream src(VOLNIX_PROGRAM, std::ios::binary);
-        std::ofstream dst(Path, std::ios::binary);
-        dst << src.rdbuf();
-        dst.close();
-        chmod(Path.c_str(), 0755);
+        WriteFile(Path, ReadFile(VOLNIX_PROGRAM), 0755);
         Port = FreePort();
-        std::ofstream(IniFile()) << "[MainConfig]\nPortNo=" << Port << "\n";
+        WriteFile(IniFile(), "[MainConfig]\nPortNo=" + std::to_string(Port) + "\n");
     }
     std::string Path;
     int Port;
@@ -158,8 +135,7 @@ TEST_F(Process, SecondInstanceHandsItsParametersOverAndEnds) {
     // Each parameter is told apart by what opening it says: a missing file
     // and a file that is no archive. Split at its space, the quoted path
     // would name two missing files instead.
-    ForceDirectories(Tmp / "my docs");
-    std::ofstream(Tmp / "my docs/plain text.txt") << "no archive";
+    WriteFile(Tmp / "my docs/plain text.txt", "no archive");
     const auto started = steady_clock::now();
     TProcess second(volnix, {"missing.zip", Tmp / "my docs/plain text.txt", "say \"hi\".zip"},
                     Err("second"), Run());
@@ -268,7 +244,7 @@ TEST_F(Process, UnwritableSettingsFileIsReportedAtExit) {
 TEST_F(Process, RunsWithoutTheHandOverChannel) {
     TProgramCopy volnix(Tmp, "volnix");
     // Something that is no socket at the channel's place is left alone.
-    std::ofstream(volnix.Socket()) << "not a socket";
+    WriteFile(volnix.Socket(), "not a socket");
     TProcess run(volnix, {}, Err("run"), Run());
     ASSERT_TRUE(WaitFor([&] { return ReadFile(Err("run")).find('\n') != std::string::npos; }));
     EXPECT_EQ(ReadFile(Err("run")), "volnix: " + volnix.Socket() + ": Address already in use\n");

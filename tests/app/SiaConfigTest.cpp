@@ -1,12 +1,10 @@
 #include "app/SiaConfig.h"
 
-#include "../platform/TempFolder.h"
 #include "platform/IniFile.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -30,7 +28,7 @@ TEST(SiaConfig, LoadsValuesAndDefaults) {
     for (const auto& c : cases) {
         TTempFolder tmp;
         if (c.file)
-            std::ofstream(tmp / "volnix.ini") << c.file;
+            WriteFile(tmp / "volnix.ini", c.file);
         TMainConfig config;
         LoadMainConfig(TIniFile(tmp / "volnix.ini"), config);
         EXPECT_EQ(config.PortNo, c.port) << c.name;
@@ -46,14 +44,12 @@ TEST(SiaConfig, LoadsValuesAndDefaults) {
 
 TEST(SiaConfig, SavesEveryKeyInOrderAndReadsItBack) {
     TTempFolder tmp;
-    std::ofstream(tmp / "volnix.ini") << "[MainForm]\nTop=5\n[MainConfig]\nPortNo=1\n";
+    WriteFile(tmp / "volnix.ini", "[MainForm]\nTop=5\n[MainConfig]\nPortNo=1\n");
     TMainConfig saved{8080, "/usr/bin/browser --x", false, false, true, false, true, false};
     TIniFile ini(tmp / "volnix.ini");
     SaveMainConfig(ini, saved);
 
-    std::stringstream text;
-    text << std::ifstream(tmp / "volnix.ini").rdbuf();
-    EXPECT_EQ(text.str(), "[MainForm]\nTop=5\n[MainConfig]\nPortNo=8080\n"
+    EXPECT_EQ(ReadFile(tmp / "volnix.ini"), "[MainForm]\nTop=5\n[MainConfig]\nPortNo=8080\n"
                           "BrowserPath=/usr/bin/browser --x\nFullPathUrl=0\nShowFormAtStart=0\n"
                           "ShowFormHasParam=1\nInformIndexNotFound=0\nExitAtFormClose=1\n"
                           "TraceArchiveTree=0\n");

@@ -1,10 +1,13 @@
 #include "app/SiaLogic.h"
 
-#include "../platform/TempFolder.h"
 #include "Recorder.h"
 #include "app/SiaConfig.h"
 #include "http/SiaHttpServer.h"
 #include "site/SiaUtils.h"
+#include "support/Environment.h"
+#include "support/Files.h"
+#include "support/Ports.h"
+#include "support/TempFolder.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,8 +15,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fstream>
 
 namespace {
 
@@ -23,50 +24,17 @@ using Calls = std::vector<std::string>;
 class SiaLogic : public testing::Test {
 protected:
     void SetUp() override {
-        if (const char* r = getenv("XDG_RUNTIME_DIR"))
-            FSaved = r, FHad = true;
-        setenv("XDG_RUNTIME_DIR", Tmp.Path().c_str(), 1);
         Config = TMainConfig{80, "", true, true, false, true, false, true};
         MainConfig = &Config;
     }
-    void TearDown() override {
-        MainConfig = nullptr;
-        FHad ? setenv("XDG_RUNTIME_DIR", FSaved.c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
-    }
+    void TearDown() override { MainConfig = nullptr; }
 
     TTempFolder Tmp;
     TMainConfig Config;
 
 private:
-    std::string FSaved;
-    bool FHad = false;
+    TEnvironmentScope FRuntime{"XDG_RUNTIME_DIR", Tmp.Path()};
 };
-
-// A loopback socket on a port the system picked, listening while it lives.
-class TListeningPort {
-public:
-    TListeningPort() {
-        FFd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        EXPECT_EQ(bind(FFd, reinterpret_cast<sockaddr*>(&a), len), 0);
-        EXPECT_EQ(listen(FFd, 1), 0);
-        getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
-        FPort = ntohs(a.sin_port);
-    }
-    ~TListeningPort() { close(FFd); }
-    int Port() const { return FPort; }
-
-private:
-    int FFd;
-    int FPort;
-};
-
-int FreePort() {
-    return TListeningPort().Port();
-}
 
 // Sends one GET and returns the status.
 std::string Get(int port, const std::string& target) {
@@ -102,14 +70,14 @@ TEST_F(SiaLogic, WorkingFolderLivesWithTheController) {
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         ASSERT_TRUE(ForceDirectories(work + "/manual/html"));
-        std::ofstream(work + "/manual/html/index.htm") << "x";
+        WriteFile(work + "/manual/html/index.htm", "x");
     }
     EXPECT_FALSE(DirectoryExists(work));
 }
 
 TEST_F(SiaLogic, ForeignWorkingFolderIsNeitherUsedNorDeleted) {
     ASSERT_TRUE(ForceDirectories(Tmp / "elsewhere"));
-    std::ofstream(Tmp / "elsewhere/keep") << "x";
+    WriteFile(Tmp / "elsewhere/keep", "x");
     ASSERT_EQ(symlink((Tmp / "elsewhere").c_str(), GetWorkFolder().c_str()), 0);
     TRecorder window;
     {
@@ -137,7 +105,7 @@ TEST_F(SiaLogic, StartServesTheWorkingFolderAndOpensEachParameter) {
     EXPECT_EQ(server.Port, Config.PortNo);
     EXPECT_EQ(server.WebRoot, GetWorkFolder());
 
-    std::ofstream(GetWorkFolder() + "/page.htm") << "hello";
+    WriteFile(GetWorkFolder() + "/page.htm", "hello");
     EXPECT_EQ(Get(server.Port, "/page.htm"), "200 OK");
     // ShowFormAtStart on, ShowFormHasParam off: parameters keep it hidden.
     EXPECT_EQ(window.Calls(), (Calls{"OpenAndBrowse /a/x y.zip", "OpenAndBrowse rel.lzh",

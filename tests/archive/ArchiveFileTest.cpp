@@ -1,8 +1,8 @@
 #include "ArchiveTestSupport.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
 
 #include <unistd.h>
-
-#include <fstream>
 
 namespace {
 
@@ -105,14 +105,11 @@ TEST_F(ArchiveFileTest, MissingLibraryRaisesWhenTheFormatIsChosen) {
 // A file on disk for the probes that need one.
 class ProbeFile {
 public:
-    explicit ProbeFile(const std::string& name)
-        : FPath(::testing::TempDir() + std::to_string(getpid()) + "_" + name) {
-        std::ofstream(FPath) << "contents";
-    }
-    ~ProbeFile() { std::remove(FPath.c_str()); }
+    explicit ProbeFile(const std::string& name) : FPath(FFolder / name) { WriteFile(FPath, "contents"); }
     const std::string& Path() const { return FPath; }
 
 private:
+    TTempFolder FFolder;
     std::string FPath;
 };
 

@@ -1,12 +1,10 @@
 #include "archive/ARCHIVES.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <functional>
-#include <sstream>
-#include <unistd.h>
 
 namespace {
 
@@ -82,20 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CmdOpt, ResponseFileListsTheNamesAndIsNamedWithAnAtSign) {
-    std::string path = ::testing::TempDir() + "volnix_response_" + std::to_string(getpid());
-    {
-        std::ofstream old(path);
-        old << "stale content that must go\n";
-    }
+    TTempFolder tmp;
+    const std::string path = tmp / "response";
+    WriteFile(path, "stale content that must go\n");
     TCmdOpt cmd;
     cmd.NameTransform = [](const std::string& s) { return "<" + s + ">"; };
     EXPECT_EQ(cmd.AddResponseFile({"a.htm", "", "dir\\b.htm"}, path), 2);
     EXPECT_EQ(cmd.CmdLine(), " \"@" + path + "\"");
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    EXPECT_EQ(content.str(), "\"<a.htm>\"\r\n\"<dir\\b.htm>\"\r\n");
-    std::remove(path.c_str());
+    EXPECT_EQ(ReadFile(path), "\"<a.htm>\"\r\n\"<dir\\b.htm>\"\r\n");
 }
 
 TEST(CmdOpt, UnwritableResponseFileRaises) {

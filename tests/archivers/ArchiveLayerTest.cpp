@@ -1,9 +1,10 @@
 // The built libraries through the program's own archive layer: the archive
 // file lists them and extracts single entries with the options a site archive
 // sets, and the catalogue finds each library usable.
-#include "TestFolder.h"
 #include "archive/ARCHIVES.h"
 #include "archive/ArcHelp.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST(ArchiveLayer, EveryFormatListsAndExtractsThroughTheArchiveFile)
             if (IsFolder(attribute))
                 continue;
             ++files;
-            TTestFolder folder;
+            TTempFolder folder;
             ASSERT_EQ(archive.Extract(nullptr, &options, folder.Path(), {name}), 0)
                 << name << " with " << archive.CommandLine();
             std::string local = name;
@@ -78,7 +79,7 @@ TEST(ArchiveLayer, EveryFormatListsAndExtractsThroughTheArchiveFile)
                                                                {"sjis/表示.txt", "shift-jis name\n"},
                                                                {"フォルダ/ソース.txt", "in a cp932 folder\n"}};
             std::string expected = FileExists(tree) ? ReadFile(tree) : extras.count(local) ? extras.at(local) : "?";
-            EXPECT_EQ(ReadFile(folder / local), expected) << name;
+            EXPECT_EQ(ReadFile(folder / local, "<missing>"), expected) << name;
         }
         EXPECT_GE(files, 1U);
     }
@@ -86,7 +87,7 @@ TEST(ArchiveLayer, EveryFormatListsAndExtractsThroughTheArchiveFile)
 
 TEST(ArchiveLayer, JarIsReadAsZip)
 {
-    TTestFolder folder;
+    TTempFolder folder;
     WriteFile(folder / "app.jar", ReadFile(kFixtures + "/fixture.zip"));
     TArchiveFile archive;
     archive.SetFileName(folder / "app.jar");
@@ -98,7 +99,7 @@ TEST(ArchiveLayer, JarIsReadAsZip)
 
 TEST(ArchiveLayer, SelfExtractingNamesAreDetectedByContents)
 {
-    TTestFolder folder;
+    TTempFolder folder;
     const std::pair<const char*, TArchiverType> cases[] = {
         {"fixture.lzh", atLha}, {"fixture.zip", atZip}, {"fixture.cab", atCab},
         {"fixture.rar", atRar}, {"fixture.arj", atArj}, {"fixture.tar", atTar},
@@ -124,7 +125,7 @@ TEST(ArchiveLayer, CatalogueFindsEveryBuiltLibraryUsable)
 
 TEST(ArchiveLayer, HostileEntriesWriteNothingOutside)
 {
-    TTestFolder root;
+    TTempFolder root;
     const std::string dest = root / "site";
     TArchiveFile archive;
     archive.SetFileName(kFixtures + "/hostile.tar");
@@ -142,7 +143,7 @@ TEST(ArchiveLayer, HostileEntriesWriteNothingOutside)
 
 TEST(ArchiveLayer, CorruptArchiveGivesAnErrorResult)
 {
-    TTestFolder folder;
+    TTempFolder folder;
     auto options = RequestOptions();
     TArchiveFile zip;
     zip.SetFileName(kFixtures + "/corrupt.zip");

@@ -1,5 +1,6 @@
-#include "TestFolder.h"
 #include "core/CommandLine.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,7 @@ TEST(CommandLine, TarEntriesStartingWithDashAreEntries)
 
 TEST(CommandLine, ReadsResponseFiles)
 {
-    TTestFolder folder;
+    TTempFolder folder;
     WriteFile(folder / "list", "\"a b.txt\"\r\n\"dir\\c.txt\"\r\n\r\n");
     TExtractCommand command;
     std::string error;

@@ -1,8 +1,9 @@
 // Several threads using the libraries at once: the program serialises its
 // extractions, but listing may run on another thread meanwhile.
-#include "TestFolder.h"
 #include "archive/ArchiverApi.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/Paths.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -59,12 +60,12 @@ TEST(ArchiverConcurrency, ListingAndExtractingFromSeveralThreads)
                 for (int r = first(arc, "*", &info); r == 0; r = next(arc, &info))
                     listed = listed || std::string(info.szFileName) == job.entry;
                 close(arc);
-                TTestFolder folder;
+                TTempFolder folder;
                 std::string command = job.command;
                 command.replace(command.find("ARC"), 3, archive);
                 command.replace(command.find("DEST"), 4, folder.Path());
                 if (!listed || run(nullptr, command.c_str(), nullptr, 0) != 0 ||
-                    ReadFile(folder / job.entry) == "<missing>")
+                    !FileExists(folder / job.entry))
                     ++failures;
             }
         });

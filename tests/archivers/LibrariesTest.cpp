@@ -1,8 +1,9 @@
 // The built libraries through their entry points, as the program calls them:
 // real archives made by real tools, the command lines the wrappers write.
-#include "TestFolder.h"
 #include "archive/ArchiverApi.h"
 #include "platform/DynamicLibrary.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -192,11 +193,11 @@ TEST(ArchiverLibraries, EveryFormatListsAndExtractsSingleEntriesByteForByte)
         EXPECT_EQ(listed, wanted);
 
         for (const auto& [name, content] : expected) {
-            TTestFolder folder;
+            TTempFolder folder;
             std::string message;
             EXPECT_EQ(library.Run(f.command(archive, folder.Path(), Listed(f, name)), &message), 0)
                 << name << ": " << message;
-            EXPECT_EQ(ReadFile(folder / name), content) << name;
+            EXPECT_EQ(ReadFile(folder / name, "<missing>"), content) << name;
         }
     }
 }
@@ -204,7 +205,7 @@ TEST(ArchiverLibraries, EveryFormatListsAndExtractsSingleEntriesByteForByte)
 TEST(ArchiverLibraries, ExtractOnlyTheNamedEntries)
 {
     TLibrary zip("unzip32.dll", "UnZip");
-    TTestFolder folder;
+    TTempFolder folder;
     const std::string archive = kFixtures + "/fixture.zip";
     ASSERT_EQ(zip.Run(ZipCommand(archive, folder.Path(), "docs/[1].htm")), 0);
     EXPECT_TRUE(FileExists(folder / "docs/[1].htm"));
@@ -218,7 +219,7 @@ TEST(ArchiverLibraries, ExtractOnlyTheNamedEntries)
 TEST(ArchiverLibraries, ResponseFileNamesSeveralEntries)
 {
     TLibrary rar("unrar32.dll", "Unrar");
-    TTestFolder folder;
+    TTempFolder folder;
     WriteFile(folder / "list.txt", "\"docs\\a b.txt\"\r\n\"日本語/ページ.html\"\r\n");
     std::string line = "-x  " + Quoted(kFixtures + "/fixture.rar") + " " + Quoted(folder / "out/") + " " +
                        Quoted("@" + (folder / "list.txt")) + " ";
@@ -287,7 +288,7 @@ TEST(ArchiverLibraries, TarTellsArchiveTypes)
 TEST(ArchiverLibraries, SingleCompressedFileIsOneEntry)
 {
     TLibrary tar("tar32.dll", "Tar");
-    TTestFolder folder;
+    TTempFolder folder;
     auto records = tar.List(kFixtures + "/single.txt.bz2");
     ASSERT_EQ(records.size(), 1U);
     EXPECT_EQ(records.begin()->first, "single.txt");
@@ -330,7 +331,7 @@ TEST(ArchiverLibraries, HostileArchivesWriteNothingOutsideAndServeNoLink)
     EXPECT_EQ(listed, (std::set<std::string>{"victim.txt", "ok.txt"}));
     EXPECT_EQ(zip.List(hostileZip).size(), 1U);
 
-    TTestFolder root;
+    TTempFolder root;
     const std::string dest = root / "dest";
     mkdir(dest.c_str(), 0700);
     WriteFile(root / "outside.txt", "untouched");
@@ -358,7 +359,7 @@ TEST(ArchiverLibraries, DamagedArchivesGiveErrorsAndLeaveNoFile)
 {
     TLibrary zip("unzip32.dll", "UnZip");
     TLibrary tar("tar32.dll", "Tar");
-    TTestFolder folder;
+    TTempFolder folder;
     EXPECT_NE(zip.Run(ZipCommand(kFixtures + "/corrupt.zip", folder.Path(), "big.txt")), 0);
     EXPECT_TRUE(Contents(folder.Path()).empty());
     EXPECT_EQ(zip.Run(ZipCommand(kFixtures + "/corrupt.zip", folder.Path(), "docs/a b.txt")), 0)

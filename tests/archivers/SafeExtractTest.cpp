@@ -1,6 +1,7 @@
-#include "TestFolder.h"
 #include "core/SafeExtract.h"
 #include "platform/CodePage.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -60,7 +61,7 @@ bool Write(TSafeDestination& destination, const std::vector<std::string>& compon
 
 TEST(SafeDestination, NeverWritesThroughLinks)
 {
-    TTestFolder root;
+    TTempFolder root;
     ASSERT_EQ(mkdir((root / "outside").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((root / "dest").c_str(), 0700), 0);
     WriteFile(root / "outside/target.txt", "untouched");
@@ -85,7 +86,7 @@ TEST(SafeDestination, NeverWritesThroughLinks)
 
 TEST(SafeDestination, CreatesFoldersAndKeepsOrReplacesExistingFiles)
 {
-    TTestFolder root;
+    TTempFolder root;
     std::string error;
     {
         TSafeDestination replace(root / "new/dest", TExistingFile::Replace);
@@ -106,7 +107,7 @@ TEST(SafeDestination, CreatesFoldersAndKeepsOrReplacesExistingFiles)
 
 TEST(SafeDestination, AnUncommittedFileLeavesNothing)
 {
-    TTestFolder root;
+    TTempFolder root;
     TSafeDestination destination(root.Path(), TExistingFile::Replace);
     std::string error;
     bool skipped = false;

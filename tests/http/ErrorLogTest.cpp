@@ -4,8 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "TempFolder.h"
 #include "http/SiaErrorLog.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
 
 namespace {
 

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "HttpClient.h"
-#include "TempFolder.h"
 #include "http/SiaErrorLog.h"
 #include "http/SiaHttpServer.h"
 #include "platform/CodePage.h"
+#include "support/Files.h"
+#include "support/Ports.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -231,21 +233,13 @@ std::string StartError(THttpServerDataModule& module) {
 
 TEST(HttpServerStart, PortInUseIsReportedWithTheReason) {
     TTempFolder root;
-    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
-    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    TListeningPort holder;
 
     THttpServerDataModule module;
     module.WebRoot = root.Path();
-    module.Port = ntohs(address.sin_port);
+    module.Port = holder.Port();
     EXPECT_EQ(StartError(module),
               std::string("ポートがすでに使われています。\n") + std::strerror(EADDRINUSE));
-    close(holder);
 }
 
 TEST(HttpServerStart, WebRootMustBeAnExistingFolderOfOurOwn) {

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
 #include "http/SiaHttpServer.h"
 #include "http/SiaMimeTypes.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
 
 namespace {
 

@@ -35,13 +35,11 @@ std::vector<THttpReply> FetchAllAtOnce(int port, const std::vector<std::string>&
 
 class Concurrency : public ::testing::Test {
 protected:
-    Concurrency() : Browser(Temp.Scratch.Path) {
-        setenv("XDG_RUNTIME_DIR", Runtime.Path.c_str(), 1);
+    Concurrency() : Browser(Temp.Scratch.Path()) {
         // Full-path URLs and nothing open: the first requests also race to
         // open the archive.
         Config = TMainConfig{FreePort(), Browser.Program, true, false, false, false, false, true};
     }
-    ~Concurrency() override { unsetenv("XDG_RUNTIME_DIR"); }
 
     std::vector<std::string> Targets(const std::string& archive) const {
         std::vector<std::string> targets;
@@ -50,8 +48,9 @@ protected:
         return targets;
     }
 
+    TTempFolder Runtime;
     TempFolderScope Temp;
-    ScratchFolder Runtime;
+    TEnvironmentScope RuntimeFolder{"XDG_RUNTIME_DIR", Runtime.Path()};
     TBrowserRecorder Browser;
     TMainConfig Config;
 };
@@ -67,7 +66,7 @@ TEST_F(Concurrency, ClientsAskingForDifferentEntriesAtOnceAllGetTheirBytes) {
     }
     for (const std::string name : {"pages.zip", "pages.7z"}) {
         SCOPED_TRACE(name);
-        const std::string archive = MakeArchiveOf(Temp.Scratch.Path, name, files);
+        const std::string archive = MakeArchiveOf(Temp.Scratch.Path(), name, files);
         TProgramRun run(Config, {});
         const auto replies = FetchAllAtOnce(Config.PortNo, Targets(archive));
         for (int i = 0; i < Clients; ++i) {
@@ -91,7 +90,7 @@ TEST_F(Concurrency, TheArchiverIsNeverCalledByTwoThreadsAtOnce) {
         archiver.AddEntry(record);
     }
     archiver.SetDelayMs(3);  // widens every window in which two calls could overlap
-    const std::string archive = Temp.Scratch.Path + "/site.lzh";
+    const std::string archive = Temp.Scratch.Path() + "/site.lzh";
     WriteFile(archive, "the double never reads it");
     {
         TProgramRun run(Config, {});

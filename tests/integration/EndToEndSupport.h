@@ -17,6 +17,7 @@
 #include "app/SiaLogic.h"
 #include "app/SiaMainWindow.h"
 #include "http/SiaHttpServer.h"
+#include "support/Ports.h"
 
 namespace endtoend {
 
@@ -108,18 +109,6 @@ private:
     }
     const std::string FRecord;
 };
-
-inline int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // The path and query of a URL the program built for the browser.
 inline std::string TargetOf(const std::string& url) {

@@ -32,15 +32,13 @@ const TFiles Manual = {
 
 class EndToEnd : public ::testing::Test {
 protected:
-    EndToEnd() : Browser(Temp.Scratch.Path) {
-        setenv("XDG_RUNTIME_DIR", Runtime.Path.c_str(), 1);
+    EndToEnd() : Browser(Temp.Scratch.Path()) {
         Config = TMainConfig{FreePort(), Browser.Program, false, false, false, true, false, true};
     }
-    ~EndToEnd() override { unsetenv("XDG_RUNTIME_DIR"); }
 
     // The archive and a reference extraction of it by the format's own tool.
     std::string MakeManual(const std::string& archiveName, const std::string& subfolder = "") {
-        const std::string folder = subfolder.empty() ? Temp.Scratch.Path : Temp.Scratch.Path + "/" + subfolder;
+        const std::string folder = subfolder.empty() ? Temp.Scratch.Path() : Temp.Scratch.Path() + "/" + subfolder;
         ForceDirectories(folder);
         return MakeArchiveOf(folder, archiveName, Manual);
     }
@@ -59,8 +57,9 @@ protected:
     }
     THttpReply Fetch(const std::string& target) { return Get(Config.PortNo, target); }
 
+    TTempFolder Runtime;
     TempFolderScope Temp;
-    ScratchFolder Runtime;
+    TEnvironmentScope RuntimeFolder{"XDG_RUNTIME_DIR", Runtime.Path()};
     TBrowserRecorder Browser;
     TMainConfig Config;
 };
@@ -108,7 +107,7 @@ TEST_F(EndToEnd, EveryEntryIsServedByteIdenticalToAReferenceExtraction) {
         EXPECT_EQ(Fetch(root + "Index.htm").Status, 404) << "letter case matters";
         EXPECT_EQ(Fetch(root + "missing.htm").Status, 404);
         EXPECT_EQ(Fetch("/other/index.htm").Status, 404);
-        DeleteTree(Temp.Scratch.Path + "/browsed.txt");
+        DeleteTree(Temp.Scratch.Path() + "/browsed.txt");
     }
 }
 
@@ -120,9 +119,9 @@ TEST_F(EndToEnd, FolderUrlIsAnsweredWithItsIndexPage) {
 }
 
 TEST_F(EndToEnd, AnArchiveOfTheSameNameIsBrowsedAgainNotOpenedAgain) {
-    const std::string doc = MakeArchiveOf(Temp.Scratch.Path, "Doc.lzh", {{"index.htm", "lzh"}});
-    ForceDirectories(Temp.Scratch.Path + "/other");
-    const std::string otherDoc = MakeArchiveOf(Temp.Scratch.Path + "/other", "doc.zip", {{"index.htm", "zip"}});
+    const std::string doc = MakeArchiveOf(Temp.Scratch.Path(), "Doc.lzh", {{"index.htm", "lzh"}});
+    ForceDirectories(Temp.Scratch.Path() + "/other");
+    const std::string otherDoc = MakeArchiveOf(Temp.Scratch.Path() + "/other", "doc.zip", {{"index.htm", "zip"}});
     TProgramRun run(Config, {doc});
     run.Window.OpenAndBrowse(doc);
     run.Window.OpenAndBrowse(otherDoc);
@@ -134,7 +133,7 @@ TEST_F(EndToEnd, AnArchiveOfTheSameNameIsBrowsedAgainNotOpenedAgain) {
 }
 
 TEST_F(EndToEnd, FailedOpeningsShowTheirMessageAndLeaveNothingOpen) {
-    const std::string folder = Temp.Scratch.Path;
+    const std::string folder = Temp.Scratch.Path();
     WriteFile(folder + "/readme.txt", "just text\n");
     const std::string empty = MakeArchive(folder, "empty.zip", {"only/", "folders/"});
     WriteFile(folder + "/fake.zip", "not a zip at all");
@@ -163,7 +162,7 @@ TEST_F(EndToEnd, FailedOpeningsShowTheirMessageAndLeaveNothingOpen) {
 }
 
 TEST_F(EndToEnd, ArchiveWithoutIndexPageStaysOpenAndShowsTheWindow) {
-    const std::string archive = MakeArchive(Temp.Scratch.Path, "pages.zip", {"a.htm", "b/c.htm"});
+    const std::string archive = MakeArchive(Temp.Scratch.Path(), "pages.zip", {"a.htm", "b/c.htm"});
     const std::string message =
         "information: index.htm が見つかりませんでした。\r\nHTMLファイルをダブルクリックしてブラウジングを始めてください。";
     for (bool inform : {true, false}) {
@@ -200,17 +199,17 @@ TEST_F(EndToEnd, BookmarkedFullPathUrlIsServedAfterARestart) {
     EXPECT_EQ(Browser.UrlsSettled().size(), 1u) << "no browser started by a request";
 
     // A full-path URL of a file that is not there, even with its name open.
-    const std::string gone = "/" + EncodeUrlPath(EncodeFullPath(Temp.Scratch.Path + "/gone/manual.zip"));
+    const std::string gone = "/" + EncodeUrlPath(EncodeFullPath(Temp.Scratch.Path() + "/gone/manual.zip"));
     EXPECT_EQ(Fetch(gone + "/index.htm").Status, 404);
-    EXPECT_EQ(Fetch("/" + EncodeUrlPath(EncodeFullPath(Temp.Scratch.Path + "/none.zip")) + "/index.htm").Status,
+    EXPECT_EQ(Fetch("/" + EncodeUrlPath(EncodeFullPath(Temp.Scratch.Path() + "/none.zip")) + "/index.htm").Status,
               404);
 }
 
 TEST_F(EndToEnd, FullPathUrlOfAnotherFileOfTheSameNameIsAnsweredFromTheOpenArchive) {
     Config.FullPathUrl = true;
     const std::string archive = MakeManual("manual.zip");
-    ForceDirectories(Temp.Scratch.Path + "/other");
-    const std::string other = MakeArchiveOf(Temp.Scratch.Path + "/other", "manual.zip", {{"index.htm", "other"}});
+    ForceDirectories(Temp.Scratch.Path() + "/other");
+    const std::string other = MakeArchiveOf(Temp.Scratch.Path() + "/other", "manual.zip", {{"index.htm", "other"}});
     TProgramRun run(Config, {archive});
     EXPECT_EQ(Fetch("/" + EncodeUrlPath(EncodeFullPath(other)) + "/index.htm").Body, Manual[0].second);
 }

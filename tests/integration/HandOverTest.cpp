@@ -80,13 +80,13 @@ bool WaitUntilServing(int port) {
 }
 
 TEST(HandOver, SecondInstanceHandsOverTwoArchivesThatOpenInOrder) {
-    ScratchFolder scratch;
-    TInstalledProgram program(scratch.Path);
-    TBrowserRecorder browser(scratch.Path);
+    TTempFolder scratch;
+    TInstalledProgram program(scratch.Path());
+    TBrowserRecorder browser(scratch.Path());
     const int port = FreePort();
     program.WriteSettings(port, browser.Program);
-    const std::string first = MakeArchiveOf(scratch.Path, "first.zip", {{"index.htm", "first"}});
-    const std::string second = MakeArchiveOf(scratch.Path, "second.7z", {{"doc/index.html", "second"}});
+    const std::string first = MakeArchiveOf(scratch.Path(), "first.zip", {{"index.htm", "first"}});
+    const std::string second = MakeArchiveOf(scratch.Path(), "second.7z", {{"doc/index.html", "second"}});
 
     const pid_t running = program.Start({});
     ASSERT_TRUE(WaitUntilServing(port));

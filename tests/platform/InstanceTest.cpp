@@ -2,7 +2,8 @@
 #include "platform/InstanceLock.h"
 #include "platform/TerminationSignals.h"
 
-#include "TempFolder.h"
+#include "support/Environment.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,20 +22,11 @@ namespace {
 // Points the runtime folder into a private temporary folder.
 class RuntimeScope {
 public:
-    RuntimeScope() {
-        if (const char* r = getenv("XDG_RUNTIME_DIR"))
-            FSaved = r, FHad = true;
-        setenv("XDG_RUNTIME_DIR", FTmp.Path().c_str(), 1);
-    }
-    ~RuntimeScope() {
-        FHad ? setenv("XDG_RUNTIME_DIR", FSaved.c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
-    }
     const TTempFolder& Folder() const { return FTmp; }
 
 private:
     TTempFolder FTmp;
-    std::string FSaved;
-    bool FHad = false;
+    TEnvironmentScope FRuntime{"XDG_RUNTIME_DIR", FTmp.Path()};
 };
 
 bool Readable(int fd) {

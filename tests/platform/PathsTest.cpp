@@ -1,31 +1,18 @@
 #include "platform/Paths.h"
 
-#include "TempFolder.h"
+#include "support/Environment.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-
 namespace {
-
-class CurrentFolder {
-public:
-    explicit CurrentFolder(const std::string& path) {
-        char buf[4096];
-        FSaved = getcwd(buf, sizeof buf);
-        EXPECT_EQ(chdir(path.c_str()), 0);
-    }
-    ~CurrentFolder() { EXPECT_EQ(chdir(FSaved.c_str()), 0); }
-
-private:
-    std::string FSaved;
-};
 
 TEST(Paths, ExpandFileNameIsLexical) {
     TTempFolder tmp;
-    CurrentFolder cwd(tmp.Path());
+    TCurrentFolderScope cwd(tmp.Path());
     const std::string here = tmp.Path();
     struct Case {
         std::string in, out;
@@ -76,7 +63,7 @@ TEST(Paths, PrivateFolderIsOwnRealFolder) {
     ASSERT_EQ(symlink((tmp / "a").c_str(), (tmp / "link").c_str()), 0);
     EXPECT_TRUE(DirectoryExists(tmp / "link"));
     EXPECT_FALSE(IsPrivateFolder(tmp / "link"));
-    std::ofstream(tmp / "file") << "x";
+    WriteFile(tmp / "file", "x");
     EXPECT_FALSE(IsPrivateFolder(tmp / "file"));
     EXPECT_FALSE(IsPrivateFolder(tmp / "missing"));
 
@@ -90,9 +77,9 @@ TEST(Paths, PrivateFolderIsOwnRealFolder) {
 TEST(Paths, DeleteTreeNeverFollowsLinks) {
     TTempFolder tmp;
     ASSERT_TRUE(ForceDirectories(tmp / "outside"));
-    std::ofstream(tmp / "outside/keep") << "x";
+    WriteFile(tmp / "outside/keep", "x");
     ASSERT_TRUE(ForceDirectories(tmp / "work/sub"));
-    std::ofstream(tmp / "work/sub/f") << "x";
+    WriteFile(tmp / "work/sub/f", "x");
     ASSERT_EQ(symlink((tmp / "outside").c_str(), (tmp / "work/sub/link").c_str()), 0);
 
     EXPECT_TRUE(DeleteTree(tmp / "work"));
@@ -103,21 +90,14 @@ TEST(Paths, DeleteTreeNeverFollowsLinks) {
 
 TEST(Paths, SystemTempFolderOrder) {
     TTempFolder tmp;
-    const char* savedRuntime = getenv("XDG_RUNTIME_DIR");
-    const char* savedTmp = getenv("TMPDIR");
-    std::string r = savedRuntime ? savedRuntime : "", t = savedTmp ? savedTmp : "";
-
-    setenv("XDG_RUNTIME_DIR", (tmp.Path() + "/").c_str(), 1);
-    setenv("TMPDIR", "/var/tmp", 1);
+    TEnvironmentScope runtime("XDG_RUNTIME_DIR", tmp.Path() + "/");
+    TEnvironmentScope temp("TMPDIR", "/var/tmp");
     EXPECT_EQ(SystemTempFolder(), tmp.Path());
     setenv("XDG_RUNTIME_DIR", (tmp / "missing").c_str(), 1);
     EXPECT_EQ(SystemTempFolder(), "/var/tmp");
     unsetenv("XDG_RUNTIME_DIR");
     unsetenv("TMPDIR");
     EXPECT_EQ(SystemTempFolder(), "/tmp");
-
-    savedRuntime ? setenv("XDG_RUNTIME_DIR", r.c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
-    savedTmp ? setenv("TMPDIR", t.c_str(), 1) : unsetenv("TMPDIR");
 }
 
 } // namespace

@@ -23,7 +23,7 @@ protected:
 
     std::shared_ptr<TSiteArchive> Open(const std::string& archiveName,
                                        const std::vector<std::string>& names) {
-        const std::string path = MakeArchive(Temp.Scratch.Path, archiveName, names);
+        const std::string path = MakeArchive(Temp.Scratch.Path(), archiveName, names);
         auto archive = Archives.Add(ExtractArchiveName(path));
         archive->SetFileName(path);
         archive->SetFolder(GetWorkFolder() + "/" + archive->ArchiveName());
@@ -124,7 +124,7 @@ TEST_F(SiteArchiveTest, UrlInShortAndFullPathForm) {
     EXPECT_EQ(entry.Url(80, false), "http://localhost/my+manual/html/my+page%231.htm");
     EXPECT_EQ(entry.Url(8080, true), "http://localhost:8080/" + EncodeUrlPath(EncodeFullPath(archive->FileName())) +
                                          "/html/my+page%231.htm");
-    EXPECT_EQ(DecodeFullPath(EncodeFullPath(archive->FileName())), Temp.Scratch.Path + "/my manual.zip");
+    EXPECT_EQ(DecodeFullPath(EncodeFullPath(archive->FileName())), Temp.Scratch.Path() + "/my manual.zip");
 }
 
 TEST(SiaUtilsLibraries, DllAvailableAsksTheCatalogueAndServesCompressedTarWithTheTarLibrary) {

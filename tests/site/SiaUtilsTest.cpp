@@ -38,8 +38,8 @@ TEST(SiaUtils, IncludeTrailingDelimiter) {
 }
 
 TEST(SiaUtils, ExtractArchiveName) {
-    ScratchFolder scratch;
-    const std::string folder = scratch.Path + "/docs.d";
+    TTempFolder scratch;
+    const std::string folder = scratch.Path() + "/docs.d";
     ForceDirectories(folder);
     const struct {
         std::string path, name;
@@ -120,7 +120,7 @@ TEST(SiaUtils, FolderRelativePath) {
 class WorkFolderTest : public ::testing::Test {
 protected:
     TempFolderScope Temp;
-    const std::string& ScratchPath() const { return Temp.Scratch.Path; }
+    const std::string& ScratchPath() const { return Temp.Scratch.Path(); }
 };
 
 TEST_F(WorkFolderTest, IsNamedAfterTheProgramBelowTheTemporaryFolder) {
@@ -148,43 +148,41 @@ TEST_F(WorkFolderTest, RemoveDeletesEverythingButNeverFollowsALink) {
 }
 
 TEST(SiaUtils, OpenUrlStartsTheBrowserWithTheUrlAsItsOneArgument) {
-    ScratchFolder scratch;
-    const std::string browser = scratch.Path + "/my browser";
-    const std::string record = scratch.Path + "/record";
+    TTempFolder scratch;
+    const std::string browser = scratch.Path() + "/my browser";
+    const std::string record = scratch.Path() + "/record";
     WriteFile(browser, "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + record + "'\n", 0755);
     OpenUrl(browser, "http://localhost:8080/a b/index.htm?x=1&y=2");
     EXPECT_EQ(WaitForFile(record), "1|http://localhost:8080/a b/index.htm?x=1&y=2\n");
 }
 
 TEST(SiaUtils, OpenUrlWithoutBrowserUsesTheDesktopHandlerFromPath) {
-    ScratchFolder scratch;
-    const std::string record = scratch.Path + "/record";
-    WriteFile(scratch.Path + "/xdg-open", "#!/bin/sh\necho \"$1\" > '" + record + "'\n", 0755);
-    const std::string oldPath = getenv("PATH");
-    setenv("PATH", scratch.Path.c_str(), 1);
+    TTempFolder scratch;
+    const std::string record = scratch.Path() + "/record";
+    WriteFile(scratch.Path() + "/xdg-open", "#!/bin/sh\necho \"$1\" > '" + record + "'\n", 0755);
+    TEnvironmentScope path("PATH", scratch.Path());
     EXPECT_NO_THROW(OpenUrl("", "http://localhost/manual/index.htm"));
-    setenv("PATH", (scratch.Path + "/empty").c_str(), 1);
+    setenv("PATH", (scratch.Path() + "/empty").c_str(), 1);
     try {
         OpenUrl("", "http://localhost/manual/index.htm");
         ADD_FAILURE() << "no handler must raise";
     } catch (const EFileSysError& e) {
         EXPECT_STREQ(e.what(), "指定されたファイル拡張子に関連付けられたアプリケーションがありません。");
     }
-    setenv("PATH", oldPath.c_str(), 1);
     EXPECT_EQ(WaitForFile(record), "http://localhost/manual/index.htm\n");
 }
 
 TEST(SiaUtils, OpenUrlReportsBrowserStartFailures) {
-    ScratchFolder scratch;
-    WriteFile(scratch.Path + "/not-executable", "#!/bin/sh\n", 0644);
-    WriteFile(scratch.Path + "/garbage", "\x01\x02\x03 not a program", 0755);
+    TTempFolder scratch;
+    WriteFile(scratch.Path() + "/not-executable", "#!/bin/sh\n", 0644);
+    WriteFile(scratch.Path() + "/garbage", "\x01\x02\x03 not a program", 0755);
     const struct {
         std::string browser, message;
     } cases[] = {
-        {scratch.Path + "/missing", "指定されたファイルが見つかりませんでした。"},
-        {scratch.Path + "/not-executable",
+        {scratch.Path() + "/missing", "指定されたファイルが見つかりませんでした。"},
+        {scratch.Path() + "/not-executable",
          "オペレーティングシステムが、指定されたファイルへのアクセスを拒否しました。"},
-        {scratch.Path + "/garbage",
+        {scratch.Path() + "/garbage",
          ".exe ファイルが無効です。Win32 の .exe ではないか、.exe イメージ内にエラーがあります。"},
     };
     for (const auto& c : cases) {

@@ -1,48 +1,19 @@
-// Scratch folders, files and real archives made by the real tools.
+// Real archives made by the real tools, and a private temporary folder.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/Paths.h"
+#include "support/Environment.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
 
 namespace sitetest {
-
-// A private scratch folder, deleted afterwards.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        char name[] = "/tmp/volnix-test-XXXXXX";
-        if (!mkdtemp(name))
-            throw std::runtime_error("mkdtemp failed");
-        Path = name;
-    }
-    ~ScratchFolder() { DeleteTree(Path); }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    std::string Path;
-};
-
-inline void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    ForceDirectories(ExtractFilePath(path));
-    std::ofstream(path, std::ios::binary) << text;
-    chmod(path.c_str(), mode);
-}
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 inline std::string ContentOf(const std::string& name) { return "<p>content of " + name + "</p>\n"; }
 
@@ -103,32 +74,11 @@ inline std::string MakeArchive(const std::string& folder, const std::string& arc
 // scratch folder for the life of the object.
 class TempFolderScope {
 public:
-    TempFolderScope() {
-        Save("XDG_RUNTIME_DIR", FRuntime, FHadRuntime);
-        Save("TMPDIR", FTmp, FHadTmp);
-        unsetenv("XDG_RUNTIME_DIR");
-        setenv("TMPDIR", Scratch.Path.c_str(), 1);
-    }
-    ~TempFolderScope() {
-        Restore("XDG_RUNTIME_DIR", FRuntime, FHadRuntime);
-        Restore("TMPDIR", FTmp, FHadTmp);
-    }
-    ScratchFolder Scratch;
+    TTempFolder Scratch;
 
 private:
-    static void Save(const char* name, std::string& value, bool& had) {
-        const char* v = getenv(name);
-        had = v != nullptr;
-        value = had ? v : "";
-    }
-    static void Restore(const char* name, const std::string& value, bool had) {
-        if (had)
-            setenv(name, value.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    std::string FRuntime, FTmp;
-    bool FHadRuntime = false, FHadTmp = false;
+    TEnvironmentScope FRuntime{"XDG_RUNTIME_DIR", std::nullopt};
+    TEnvironmentScope FTmp{"TMPDIR", Scratch.Path()};
 };
 
 }  // namespace sitetest

@@ -1,26 +1,18 @@
 #include "ui/SiaMainForm.h"
 
-#include "../platform/TempFolder.h"
 #include "app/SiaConfig.h"
 #include "app/SiaLogic.h"
 #include "platform/IniFile.h"
+#include "support/Environment.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
 
 #include <QApplication>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A window whose settings file is the test's.
 class TTestForm : public TMForm {
@@ -37,8 +29,8 @@ private:
 
 TEST(MForm, GeometryComesFromTheSectionOfItsName) {
     TTempFolder tmp;
-    std::ofstream(tmp / "a.ini") << "[someform]\nTop=40\nleft=0x20\nHeight=abc\n"
-                                    "[Other]\nWidth=1\n";
+    WriteFile(tmp / "a.ini", "[someform]\nTop=40\nleft=0x20\nHeight=abc\n"
+                             "[Other]\nWidth=1\n");
     TTestForm form(tmp / "a.ini");
     form.AfterConstruction();
     // Height is no number and Width is missing: they keep the current values.
@@ -58,7 +50,6 @@ TEST(MForm, GeometryComesFromTheSectionOfItsName) {
 class MainForm : public testing::Test {
 protected:
     void SetUp() override {
-        setenv("XDG_RUNTIME_DIR", Tmp.Path().c_str(), 1);
         MainConfig = &Config;
         Logic = std::make_unique<TMainLogic>();
         MainLogic = Logic.get();
@@ -72,6 +63,7 @@ protected:
     }
 
     TTempFolder Tmp;
+    TEnvironmentScope Runtime{"XDG_RUNTIME_DIR", Tmp.Path()};
     TMainConfig Config;
     std::unique_ptr<TMainLogic> Logic;
     std::unique_ptr<TMainForm> Form;
@@ -80,8 +72,7 @@ protected:
 TEST_F(MainForm, CreationLoadsGeometryThenSettings) {
     const std::string ini = Form->GetIniFileName();
     EXPECT_EQ(ini, ChangeFileExt(ProgramPath(), ".ini"));
-    std::ofstream(ini)
-        << "[MainForm]\nWidth=500\n[MainConfig]\nPortNo=0x1F90\nTraceArchiveTree=0\n";
+    WriteFile(ini, "[MainForm]\nWidth=500\n[MainConfig]\nPortNo=0x1F90\nTraceArchiveTree=0\n");
     Form->AfterConstruction();
     unlink(ini.c_str());
 
