@@ -2,6 +2,7 @@
 
 #include "platform/CodePage.h"
 #include "support/Files.h"
+#include "support/OrdinaryUser.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -139,15 +140,15 @@ TEST(IniFile, UnwritableFileRaisesTheWriteError) {
 }
 
 TEST(IniFile, ReadOnlyFileKeepsWhatItHad) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes read-only files";
     TTempFolder tmp;
-    WriteFile(tmp / "ro.ini", "[s]\nk=1\n");
-    chmod((tmp / "ro.ini").c_str(), 0444);
-    chmod(tmp.Path().c_str(), 0500);
-    EXPECT_THROW(TIniFile(tmp / "ro.ini").WriteInteger("s", "k", 2), EIniFileException);
-    chmod(tmp.Path().c_str(), 0700);
-    EXPECT_EQ(ReadFile(tmp / "ro.ini"), "[s]\nk=1\n");
+    RunAsOrdinaryUser(tmp.Path(), [&] {
+        WriteFile(tmp / "ro.ini", "[s]\nk=1\n");
+        chmod((tmp / "ro.ini").c_str(), 0444);
+        chmod(tmp.Path().c_str(), 0500);
+        EXPECT_THROW(TIniFile(tmp / "ro.ini").WriteInteger("s", "k", 2), EIniFileException);
+        chmod(tmp.Path().c_str(), 0700);
+        EXPECT_EQ(ReadFile(tmp / "ro.ini"), "[s]\nk=1\n");
+    });
 }
 
 TEST(IniFile, FileNameFollowsTheProgram) {
@@ -157,19 +158,19 @@ TEST(IniFile, FileNameFollowsTheProgram) {
 }
 
 TEST(IniFile, InstalledProgramKeepsItsFileInTheConfigFolder) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "every folder is writable for root";
     TTempFolder tmp;
-    ASSERT_EQ(mkdir((tmp / "bin").c_str(), 0700), 0);
-    WriteFile(tmp / "bin/kept.ini", "");
-    chmod((tmp / "bin").c_str(), 0500);
-    setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
-    EXPECT_EQ(ProfileFileName(tmp / "bin/volnix"), tmp / "config/volnix.ini");
-    EXPECT_TRUE(DirectoryExists(tmp / "config"));
-    // A file that is there already is used where it is.
-    EXPECT_EQ(ProfileFileName(tmp / "bin/kept"), tmp / "bin/kept.ini");
-    unsetenv("XDG_CONFIG_HOME");
-    chmod((tmp / "bin").c_str(), 0700);
+    RunAsOrdinaryUser(tmp.Path(), [&] {
+        ASSERT_EQ(mkdir((tmp / "bin").c_str(), 0700), 0);
+        WriteFile(tmp / "bin/kept.ini", "");
+        chmod((tmp / "bin").c_str(), 0500);
+        setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
+        EXPECT_EQ(ProfileFileName(tmp / "bin/volnix"), tmp / "config/volnix.ini");
+        EXPECT_TRUE(DirectoryExists(tmp / "config"));
+        // A file that is there already is used where it is.
+        EXPECT_EQ(ProfileFileName(tmp / "bin/kept"), tmp / "bin/kept.ini");
+        unsetenv("XDG_CONFIG_HOME");
+        chmod((tmp / "bin").c_str(), 0700);
+    });
 }
 
 } // namespace
