@@ -1,9 +1,9 @@
 // unzip32.dll: ZIP archives (also .jar, .ear, .war).
 #include "core/ArchiverLibrary.h"
-#include "core/LibarchiveReader.h"
+#include "core/ZipReader.h"
 
 static TArchiverLibrary library({
-    [] { return MakeLibarchiveReader(TLibarchiveFormat::Zip); },
+    [] { return MakeZipReader(); },
     &ZipCommandSyntax,
     TAttributeStyle::Dos,
     /*listsFolders=*/true,
