@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -220,15 +221,20 @@ TEST_F(Process, UnwritableSettingsFileIsReportedAtExit) {
     // port is the default 80) and can never be written.
     unlink(volnix.IniFile().c_str());
     ASSERT_EQ(mkdir(volnix.IniFile().c_str(), 0700), 0);
-    // Port 80 is made unusable for the run: held here, held by another
-    // program, or not open to an ordinary user. The run then ends by itself.
+    // Port 80 is made unusable for the run: held here, or not open to an
+    // ordinary user. Another holder may let it go at any moment (a second
+    // test run, say), so wait until it is ours; one that keeps it for longer
+    // than that keeps it through the run as well. The run then ends by itself.
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(80);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-        listen(fd, 1);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE &&
+           std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    listen(fd, 1);
 
     TProcess run(volnix, {}, Err("run"), Run());
     EXPECT_EQ(run.Wait(), 0);
