@@ -94,10 +94,12 @@ TEST_F(ZipReader, ListsAndDecodesAsLibarchiveDoes)
             EXPECT_GT(ours[i].compressedSize, 0U);
             TDecoded a = Decode(*fast, i), b = Decode(*reference, i);
             EXPECT_EQ(a.ok, b.ok) << a.error << " / " << b.error;
-            if (a.ok && b.ok)
+            if (a.ok && b.ok) {
                 EXPECT_EQ(a.bytes, b.bytes);
-            if (a.ok)
+            }
+            if (a.ok) {
                 EXPECT_EQ(a.bytes.size(), ours[i].size);
+            }
         }
     }
 }
