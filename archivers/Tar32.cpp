@@ -1,4 +1,5 @@
-// tar32.dll: tar, cpio and ar archives, plain or compressed (gzip, bzip2, compress, xz), and single compressed files.
+// tar32.dll: tar, cpio and ar archives, plain or compressed (gzip, bzip2, compress, xz), and single
+// compressed files.
 #include "core/ArchiverLibrary.h"
 #include "core/LibarchiveReader.h"
 

@@ -13,7 +13,6 @@ static TArchiverLibrary library({
 VOLNIX_ARCHIVER_EXPORTS(UnZip, library)
 
 // The program looks the write time up with a lower-case z.
-extern "C" VOLNIX_EXPORT int UnzipGetWriteTimeEx(HARC arc, FILETIME_* time)
-{
+extern "C" VOLNIX_EXPORT int UnzipGetWriteTimeEx(HARC arc, FILETIME_* time) {
     return library.GetWriteTime(arc, time);
 }

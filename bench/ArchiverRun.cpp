@@ -8,14 +8,11 @@
 #include <cstdio>
 #include <string>
 
-template <typename T>
-static T Entry(void* module, const std::string& name)
-{
+template <typename T> static T Entry(void* module, const std::string& name) {
     return reinterpret_cast<T>(GetProcAddress(module, name.c_str()));
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 5) {
         fprintf(stderr, "usage: %s LIBRARY PREFIX x|l TEXT\n", argv[0]);
         return 2;
@@ -33,7 +30,8 @@ int main(int argc, char** argv)
             fprintf(stderr, "%d: %s\n", result, output);
         return result == 0 ? 0 : 1;
     }
-    HARC arc = Entry<TArcOpenArchive>(module, prefix + "OpenArchive")(nullptr, argv[4], M_LIST_MODE);
+    HARC arc =
+        Entry<TArcOpenArchive>(module, prefix + "OpenArchive")(nullptr, argv[4], M_LIST_MODE);
     if (!arc) {
         fprintf(stderr, "cannot open %s\n", argv[4]);
         return 1;
@@ -41,7 +39,8 @@ int main(int argc, char** argv)
     TIndivisualInfo info{};
     for (int r = Entry<TArcFindFirst>(module, prefix + "FindFirst")(arc, "*", &info); r == 0;
          r = Entry<TArcFindNext>(module, prefix + "FindNext")(arc, &info))
-        printf("%10u %-7s %-7s %s\n", info.dwOriginalSize, info.szAttribute, info.szMode, info.szFileName);
+        printf("%10u %-7s %-7s %s\n", info.dwOriginalSize, info.szAttribute, info.szMode,
+               info.szFileName);
     Entry<TArcCloseArchive>(module, prefix + "CloseArchive")(arc);
     return 0;
 }

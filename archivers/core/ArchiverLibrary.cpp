@@ -19,8 +19,7 @@ private:
     std::atomic<int>& counter_;
 };
 
-void CopyMessage(const std::string& message, char* output, uint32_t outputSize)
-{
+void CopyMessage(const std::string& message, char* output, uint32_t outputSize) {
     if (!output || outputSize == 0)
         return;
     size_t length = std::min<size_t>(message.size(), outputSize - 1);
@@ -30,8 +29,7 @@ void CopyMessage(const std::string& message, char* output, uint32_t outputSize)
 
 // Names compared with either separator: the program hands back the name as
 // listed, but '\\' and '/' name the same folder.
-std::string Separated(const std::string& name)
-{
+std::string Separated(const std::string& name) {
     return name.find('\\') == std::string::npos ? name : AnsiReplaceChar(name, '\\', '/');
 }
 
@@ -39,15 +37,14 @@ std::string Separated(const std::string& name)
 class TExtractVisitor : public TEntryVisitor {
 public:
     TExtractVisitor(const TExtractCommand& command, bool wildcards, TSafeDestination& destination)
-        : command_(command), wildcards_(wildcards), destination_(destination), matched_(command.entries.size())
-    {
+        : command_(command), wildcards_(wildcards), destination_(destination),
+          matched_(command.entries.size()) {
         for (size_t i = 0; i < command.entries.size(); ++i)
             literal_.emplace(Separated(command.entries[i]), i);
         unmatched_ = literal_.size();
     }
 
-    bool Wants(const TReaderEntry& entry) override
-    {
+    bool Wants(const TReaderEntry& entry) override {
         std::string name = EntryNameInCodePage(entry);
         if (name.empty() || !Requested(name))
             return false;
@@ -74,8 +71,7 @@ public:
 
     bool Write(const void* data, size_t size) override { return file_ && file_->Write(data, size); }
 
-    void Finished(bool ok, const std::string& error) override
-    {
+    void Finished(bool ok, const std::string& error) override {
         std::string reason = error;
         if (!ok)
             Fail(ARC_ERROR_DATA, error);
@@ -84,15 +80,13 @@ public:
         file_.reset();
     }
 
-    bool Satisfied() const override
-    {
+    bool Satisfied() const override {
         return !wildcards_ && !command_.entries.empty() && unmatched_ == 0;
     }
 
     // The result once the walk is over: the first failure, or a name that
     // matched nothing.
-    int Result(std::string& message)
-    {
+    int Result(std::string& message) {
         if (result_ == 0)
             for (size_t i = 0; i < matched_.size(); ++i)
                 if (!matched_[wildcards_ ? i : literal_.at(Separated(command_.entries[i]))]) {
@@ -105,8 +99,7 @@ public:
     }
 
 private:
-    bool Requested(const std::string& name)
-    {
+    bool Requested(const std::string& name) {
         if (command_.entries.empty())
             return true;
         if (!wildcards_) {
@@ -129,8 +122,7 @@ private:
         return any;
     }
 
-    bool Fail(int code, const std::string& message)
-    {
+    bool Fail(int code, const std::string& message) {
         if (result_ == 0) {
             result_ = code;
             message_ = message;
@@ -150,15 +142,13 @@ private:
     std::string message_;
 };
 
-}  // namespace
+} // namespace
 
-TArchiverLibrary::TArchiverLibrary(TArchiverTraits traits) : traits_(std::move(traits))
-{
+TArchiverLibrary::TArchiverLibrary(TArchiverTraits traits) : traits_(std::move(traits)) {
     SetSystemCodePage(CodePageOfCurrentLocale());
 }
 
-int TArchiverLibrary::Main(const char* commandLine, char* output, uint32_t outputSize)
-{
+int TArchiverLibrary::Main(const char* commandLine, char* output, uint32_t outputSize) {
     TRunning running(running_);
     std::string message;
     int result = commandLine ? Extract(commandLine, message) : ARC_ERROR_COMMAND;
@@ -166,8 +156,7 @@ int TArchiverLibrary::Main(const char* commandLine, char* output, uint32_t outpu
     return result;
 }
 
-int TArchiverLibrary::Extract(const std::string& commandLine, std::string& message)
-{
+int TArchiverLibrary::Extract(const std::string& commandLine, std::string& message) {
     const TCommandSyntax& syntax = traits_.syntax();
     TExtractCommand command;
     if (!ParseExtractCommand(commandLine, syntax, command, message))
@@ -188,8 +177,8 @@ int TArchiverLibrary::Extract(const std::string& commandLine, std::string& messa
     return visitor.Result(message);
 }
 
-HARC TArchiverLibrary::OpenArchive(const char* path, uint32_t /*mode: listing and probing read alike*/)
-{
+HARC TArchiverLibrary::OpenArchive(const char* path,
+                                   uint32_t /*mode: listing and probing read alike*/) {
     if (!path)
         return nullptr;
     auto archive = std::make_unique<TOpenArchive>();
@@ -200,7 +189,8 @@ HARC TArchiverLibrary::OpenArchive(const char* path, uint32_t /*mode: listing an
     const auto& entries = archive->reader->Entries();
     for (size_t i = 0; i < entries.size(); ++i) {
         const TReaderEntry& entry = entries[i];
-        bool listable = entry.kind == TEntryKind::File || (entry.kind == TEntryKind::Folder && traits_.listsFolders);
+        bool listable = entry.kind == TEntryKind::File ||
+                        (entry.kind == TEntryKind::Folder && traits_.listsFolders);
         std::string name = listable ? EntryNameInCodePage(entry) : std::string();
         // A name that does not convert, fit the record or stay below the
         // destination could never be extracted.
@@ -217,14 +207,12 @@ HARC TArchiverLibrary::OpenArchive(const char* path, uint32_t /*mode: listing an
     return handle;
 }
 
-TArchiverLibrary::TOpenArchive* TArchiverLibrary::Find(HARC handle)
-{
+TArchiverLibrary::TOpenArchive* TArchiverLibrary::Find(HARC handle) {
     auto found = open_.find(static_cast<TOpenArchive*>(handle));
     return found == open_.end() ? nullptr : *found;
 }
 
-int TArchiverLibrary::CloseArchive(HARC handle)
-{
+int TArchiverLibrary::CloseArchive(HARC handle) {
     std::lock_guard lock(mutex_);
     TOpenArchive* archive = Find(handle);
     if (!archive)
@@ -234,8 +222,7 @@ int TArchiverLibrary::CloseArchive(HARC handle)
     return 0;
 }
 
-int TArchiverLibrary::FindFirst(HARC handle, const char* wildcard, TIndivisualInfo* info)
-{
+int TArchiverLibrary::FindFirst(HARC handle, const char* wildcard, TIndivisualInfo* info) {
     std::lock_guard lock(mutex_);
     TOpenArchive* archive = Find(handle);
     if (!archive || !info)
@@ -246,8 +233,7 @@ int TArchiverLibrary::FindFirst(HARC handle, const char* wildcard, TIndivisualIn
     return Search(*archive, info);
 }
 
-int TArchiverLibrary::FindNext(HARC handle, TIndivisualInfo* info)
-{
+int TArchiverLibrary::FindNext(HARC handle, TIndivisualInfo* info) {
     std::lock_guard lock(mutex_);
     TOpenArchive* archive = Find(handle);
     if (!archive || !info)
@@ -255,8 +241,7 @@ int TArchiverLibrary::FindNext(HARC handle, TIndivisualInfo* info)
     return Search(*archive, info);
 }
 
-int TArchiverLibrary::Search(TOpenArchive& archive, TIndivisualInfo* info)
-{
+int TArchiverLibrary::Search(TOpenArchive& archive, TIndivisualInfo* info) {
     while (archive.next < archive.listed.size()) {
         size_t at = archive.next++;
         if (!MatchWildcard(archive.wildcard, archive.names[at], false))
@@ -270,8 +255,7 @@ int TArchiverLibrary::Search(TOpenArchive& archive, TIndivisualInfo* info)
     return -1;
 }
 
-int TArchiverLibrary::GetWriteTime(HARC handle, FILETIME_* time)
-{
+int TArchiverLibrary::GetWriteTime(HARC handle, FILETIME_* time) {
     std::lock_guard lock(mutex_);
     TOpenArchive* archive = Find(handle);
     if (!archive || !archive->found || !time || archive->found->mtime <= 0)
@@ -280,8 +264,7 @@ int TArchiverLibrary::GetWriteTime(HARC handle, FILETIME_* time)
     return 1;
 }
 
-int TArchiverLibrary::GetOriginalSize(HARC handle, int64_t* size)
-{
+int TArchiverLibrary::GetOriginalSize(HARC handle, int64_t* size) {
     std::lock_guard lock(mutex_);
     TOpenArchive* archive = Find(handle);
     if (!archive || !archive->found || !size)
@@ -290,8 +273,7 @@ int TArchiverLibrary::GetOriginalSize(HARC handle, int64_t* size)
     return 1;
 }
 
-int TArchiverLibrary::GetCompressedSize(HARC handle, int64_t* size)
-{
+int TArchiverLibrary::GetCompressedSize(HARC handle, int64_t* size) {
     std::lock_guard lock(mutex_);
     TOpenArchive* archive = Find(handle);
     if (!archive || !archive->found || !size)
@@ -300,8 +282,7 @@ int TArchiverLibrary::GetCompressedSize(HARC handle, int64_t* size)
     return 1;
 }
 
-int TArchiverLibrary::CheckArchive(const char* path, int mode)
-{
+int TArchiverLibrary::CheckArchive(const char* path, int mode) {
     if (!path)
         return 0;
     auto reader = traits_.makeReader();
@@ -320,8 +301,7 @@ int TArchiverLibrary::CheckArchive(const char* path, int mode)
     return reader->Scan(path, verifier, error) && !verifier.damaged ? 1 : 0;
 }
 
-int TArchiverLibrary::GetArchiveType(const char* path)
-{
+int TArchiverLibrary::GetArchiveType(const char* path) {
     if (!path || !traits_.archiveType)
         return 0;
     return traits_.archiveType(path);

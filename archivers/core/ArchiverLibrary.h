@@ -15,16 +15,16 @@
 #include <vector>
 
 // Results besides 0 (success) and -1 (no more entries).
-constexpr int ARC_ERROR_COMMAND = 0x8012;        // the command line is not understood
-constexpr int ARC_ERROR_ARCHIVE = 0x8020;        // not an archive of this format, or damaged headers
-constexpr int ARC_ERROR_NO_ENTRY = 0x8021;       // a named entry is not in the archive
-constexpr int ARC_ERROR_UNSAFE = 0x8022;         // an entry that may not be written (path, link, device)
-constexpr int ARC_ERROR_WRITE = 0x8023;          // the destination cannot be written
-constexpr int ARC_ERROR_DATA = 0x8024;           // damaged entry data
-constexpr int ARC_ERROR_HANDLE = 0x8025;         // not an open archive handle
-constexpr int ARC_ERROR_NOT_SUPPORTED = 0x8026;  // a function this library does not carry out
+constexpr int ARC_ERROR_COMMAND = 0x8012;  // the command line is not understood
+constexpr int ARC_ERROR_ARCHIVE = 0x8020;  // not an archive of this format, or damaged headers
+constexpr int ARC_ERROR_NO_ENTRY = 0x8021; // a named entry is not in the archive
+constexpr int ARC_ERROR_UNSAFE = 0x8022;   // an entry that may not be written (path, link, device)
+constexpr int ARC_ERROR_WRITE = 0x8023;    // the destination cannot be written
+constexpr int ARC_ERROR_DATA = 0x8024;     // damaged entry data
+constexpr int ARC_ERROR_HANDLE = 0x8025;   // not an open archive handle
+constexpr int ARC_ERROR_NOT_SUPPORTED = 0x8026; // a function this library does not carry out
 
-constexpr int ARCHIVER_VERSION = 100;  // 1.00
+constexpr int ARCHIVER_VERSION = 100; // 1.00
 
 struct TArchiverTraits {
     TFormatReaderFactory makeReader;
@@ -57,8 +57,8 @@ public:
 private:
     struct TOpenArchive {
         std::unique_ptr<TFormatReader> reader;
-        std::vector<size_t> listed;       // reader indexes, in archive order
-        std::vector<std::string> names;   // their names in the code page
+        std::vector<size_t> listed;     // reader indexes, in archive order
+        std::vector<std::string> names; // their names in the code page
         std::string wildcard;
         size_t next = 0;
         const TReaderEntry* found = nullptr;
@@ -76,44 +76,65 @@ private:
 #define VOLNIX_EXPORT __attribute__((visibility("default")))
 
 // The entry points of one library: PREFIX alone is the main function.
-#define VOLNIX_ARCHIVER_EXPORTS(PREFIX, LIBRARY)                                                               \
-    extern "C" {                                                                                               \
-    VOLNIX_EXPORT int PREFIX(HWND_, const char* cmd, char* out, uint32_t size) { return LIBRARY.Main(cmd, out, size); } \
-    VOLNIX_EXPORT HARC PREFIX##OpenArchive(HWND_, const char* path, uint32_t mode)                            \
-    {                                                                                                          \
-        return LIBRARY.OpenArchive(path, mode);                                                                \
-    }                                                                                                          \
-    VOLNIX_EXPORT int PREFIX##CloseArchive(HARC arc) { return LIBRARY.CloseArchive(arc); }                     \
-    VOLNIX_EXPORT int PREFIX##FindFirst(HARC arc, const char* wildcard, TIndivisualInfo* info)                 \
-    {                                                                                                          \
-        return LIBRARY.FindFirst(arc, wildcard, info);                                                         \
-    }                                                                                                          \
-    VOLNIX_EXPORT int PREFIX##FindNext(HARC arc, TIndivisualInfo* info) { return LIBRARY.FindNext(arc, info); } \
-    VOLNIX_EXPORT int PREFIX##CheckArchive(const char* path, int mode) { return LIBRARY.CheckArchive(path, mode); } \
-    VOLNIX_EXPORT int PREFIX##GetArchiveType(const char* path) { return LIBRARY.GetArchiveType(path); }        \
-    VOLNIX_EXPORT int PREFIX##ExtractMem(HWND_, const char*, unsigned char*, uint32_t, int64_t*, uint16_t*,    \
-                                         uint32_t*)                                                            \
-    {                                                                                                          \
-        return ARC_ERROR_NOT_SUPPORTED;                                                                        \
-    }                                                                                                          \
-    VOLNIX_EXPORT int PREFIX##GetWriteTimeEx(HARC arc, FILETIME_* time) { return LIBRARY.GetWriteTime(arc, time); } \
-    /* Only the modification time is known: the program then uses the DOS time. */                           \
-    VOLNIX_EXPORT int PREFIX##GetAccessTimeEx(HARC, FILETIME_*) { return 0; }                                  \
-    VOLNIX_EXPORT int PREFIX##GetCreateTimeEx(HARC, FILETIME_*) { return 0; }                                  \
-    VOLNIX_EXPORT int PREFIX##GetOriginalSizeEx(HARC arc, int64_t* size) { return LIBRARY.GetOriginalSize(arc, size); } \
-    VOLNIX_EXPORT int PREFIX##GetCompressedSizeEx(HARC arc, int64_t* size)                                     \
-    {                                                                                                          \
-        return LIBRARY.GetCompressedSize(arc, size);                                                           \
-    }                                                                                                          \
-    VOLNIX_EXPORT int PREFIX##GetRunning() { return LIBRARY.GetRunning(); }                                    \
-    VOLNIX_EXPORT int PREFIX##GetVersion() { return ARCHIVER_VERSION; }                                        \
-    /* There are no settings to show. */                                                                      \
-    VOLNIX_EXPORT int PREFIX##ConfigDialog(HWND_, char*, int) { return 0; }                                    \
-    }                                                                                                          \
-    [[maybe_unused]] static constexpr TArcMain PREFIX##MainCheck = &PREFIX;                                    \
-    [[maybe_unused]] static constexpr TArcOpenArchive PREFIX##OpenCheck = &PREFIX##OpenArchive;                \
-    [[maybe_unused]] static constexpr TArcFindFirst PREFIX##FindCheck = &PREFIX##FindFirst;                    \
-    [[maybe_unused]] static constexpr TArcExtractMem PREFIX##MemCheck = &PREFIX##ExtractMem;                   \
-    [[maybe_unused]] static constexpr TArcGetFileTime PREFIX##TimeCheck = &PREFIX##GetWriteTimeEx;             \
-    [[maybe_unused]] static constexpr TArcGetSize64 PREFIX##SizeCheck = &PREFIX##GetOriginalSizeEx;            \
+#define VOLNIX_ARCHIVER_EXPORTS(PREFIX, LIBRARY)                                                   \
+    extern "C" {                                                                                   \
+    VOLNIX_EXPORT int PREFIX(HWND_, const char* cmd, char* out, uint32_t size) {                   \
+        return LIBRARY.Main(cmd, out, size);                                                       \
+    }                                                                                              \
+    VOLNIX_EXPORT HARC PREFIX##OpenArchive(HWND_, const char* path, uint32_t mode) {               \
+        return LIBRARY.OpenArchive(path, mode);                                                    \
+    }                                                                                              \
+    VOLNIX_EXPORT int PREFIX##CloseArchive(HARC arc) {                                             \
+        return LIBRARY.CloseArchive(arc);                                                          \
+    }                                                                                              \
+    VOLNIX_EXPORT int PREFIX##FindFirst(HARC arc, const char* wildcard, TIndivisualInfo* info) {   \
+        return LIBRARY.FindFirst(arc, wildcard, info);                                             \
+    }                                                                                              \
+    VOLNIX_EXPORT int PREFIX##FindNext(HARC arc, TIndivisualInfo* info) {                          \
+        return LIBRARY.FindNext(arc, info);                                                        \
+    }                                                                                              \
+    VOLNIX_EXPORT int PREFIX##CheckArchive(const char* path, int mode) {                           \
+        return LIBRARY.CheckArchive(path, mode);                                                   \
+    }                                                                                              \
+    VOLNIX_EXPORT int PREFIX##GetArchiveType(const char* path) {                                   \
+        return LIBRARY.GetArchiveType(path);                                                       \
+    }                                                                                              \
+    VOLNIX_EXPORT int PREFIX##ExtractMem(HWND_, const char*, unsigned char*, uint32_t, int64_t*,   \
+                                         uint16_t*, uint32_t*) {                                   \
+        return ARC_ERROR_NOT_SUPPORTED;                                                            \
+    }                                                                                              \
+    VOLNIX_EXPORT int PREFIX##GetWriteTimeEx(HARC arc, FILETIME_* time) {                          \
+        return LIBRARY.GetWriteTime(arc, time);                                                    \
+    }                                                                                              \
+    /* Only the modification time is known: the program then uses the DOS time. */                 \
+    VOLNIX_EXPORT int PREFIX##GetAccessTimeEx(HARC, FILETIME_*) {                                  \
+        return 0;                                                                                  \
+    }                                                                                              \
+    VOLNIX_EXPORT int PREFIX##GetCreateTimeEx(HARC, FILETIME_*) {                                  \
+        return 0;                                                                                  \
+    }                                                                                              \
+    VOLNIX_EXPORT int PREFIX##GetOriginalSizeEx(HARC arc, int64_t* size) {                         \
+        return LIBRARY.GetOriginalSize(arc, size);                                                 \
+    }                                                                                              \
+    VOLNIX_EXPORT int PREFIX##GetCompressedSizeEx(HARC arc, int64_t* size) {                       \
+        return LIBRARY.GetCompressedSize(arc, size);                                               \
+    }                                                                                              \
+    VOLNIX_EXPORT int PREFIX##GetRunning() {                                                       \
+        return LIBRARY.GetRunning();                                                               \
+    }                                                                                              \
+    VOLNIX_EXPORT int PREFIX##GetVersion() {                                                       \
+        return ARCHIVER_VERSION;                                                                   \
+    }                                                                                              \
+    /* There are no settings to show. */                                                           \
+    VOLNIX_EXPORT int PREFIX##ConfigDialog(HWND_, char*, int) {                                    \
+        return 0;                                                                                  \
+    }                                                                                              \
+    }                                                                                              \
+    [[maybe_unused]] static constexpr TArcMain PREFIX##MainCheck = &PREFIX;                        \
+    [[maybe_unused]] static constexpr TArcOpenArchive PREFIX##OpenCheck = &PREFIX##OpenArchive;    \
+    [[maybe_unused]] static constexpr TArcFindFirst PREFIX##FindCheck = &PREFIX##FindFirst;        \
+    [[maybe_unused]] static constexpr TArcExtractMem PREFIX##MemCheck = &PREFIX##ExtractMem;       \
+    [[maybe_unused]] static constexpr TArcGetFileTime PREFIX##TimeCheck = &PREFIX##GetWriteTimeEx; \
+    [[maybe_unused]] static constexpr TArcGetSize64 PREFIX##SizeCheck =                            \
+        &PREFIX##GetOriginalSizeEx;                                                                \
     [[maybe_unused]] static constexpr TArcConfigDialog PREFIX##ConfigCheck = &PREFIX##ConfigDialog;

@@ -5,19 +5,20 @@
 
 #include "platform/Paths.h"
 
-bool TokenizeCommandLine(const std::string& line, std::vector<TToken>& tokens)
-{
+bool TokenizeCommandLine(const std::string& line, std::vector<TToken>& tokens) {
     tokens.clear();
     size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n'))
+        while (i < line.size() &&
+               (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n'))
             ++i;
         if (i >= line.size())
             break;
         TToken token;
         token.quoted = line[i] == '"';
         bool inQuotes = false;
-        while (i < line.size() && (inQuotes || (line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '\n'))) {
+        while (i < line.size() && (inQuotes || (line[i] != ' ' && line[i] != '\t' &&
+                                                line[i] != '\r' && line[i] != '\n'))) {
             if (line[i] == '"')
                 inQuotes = !inQuotes;
             else
@@ -33,24 +34,26 @@ bool TokenizeCommandLine(const std::string& line, std::vector<TToken>& tokens)
 
 namespace {
 
-bool AllDigits(const std::string& text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+bool AllDigits(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The switch declaration a token matches, with its value; null when none does.
-const TSwitchSpec* MatchSwitch(const TCommandSyntax& syntax, const std::string& token, std::string& value)
-{
+const TSwitchSpec* MatchSwitch(const TCommandSyntax& syntax, const std::string& token,
+                               std::string& value) {
     const std::string body = token.substr(1);
     // Exact forms first, so that a value switch never swallows a flag.
     for (const auto& spec : syntax.switches) {
         if ((spec.arg == TSwitchArg::None || spec.arg == TSwitchArg::NextToken ||
-             spec.arg == TSwitchArg::OptionalNumber) && body == spec.name) {
+             spec.arg == TSwitchArg::OptionalNumber) &&
+            body == spec.name) {
             value.clear();
             return &spec;
         }
         if ((spec.arg == TSwitchArg::Number || spec.arg == TSwitchArg::OptionalNumber) &&
-            body.compare(0, spec.name.size(), spec.name) == 0 && AllDigits(body.substr(spec.name.size()))) {
+            body.compare(0, spec.name.size(), spec.name) == 0 &&
+            AllDigits(body.substr(spec.name.size()))) {
             value = body.substr(spec.name.size());
             return &spec;
         }
@@ -66,8 +69,7 @@ const TSwitchSpec* MatchSwitch(const TCommandSyntax& syntax, const std::string& 
 }
 
 // The names of a response file: one per line, each in double quotes.
-bool ReadResponseFile(const std::string& path, std::vector<std::string>& names)
-{
+bool ReadResponseFile(const std::string& path, std::vector<std::string>& names) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -83,11 +85,10 @@ bool ReadResponseFile(const std::string& path, std::vector<std::string>& names)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool ParseExtractCommand(const std::string& line, const TCommandSyntax& syntax, TExtractCommand& command,
-                         std::string& error)
-{
+bool ParseExtractCommand(const std::string& line, const TCommandSyntax& syntax,
+                         TExtractCommand& command, std::string& error) {
     command = TExtractCommand();
     std::vector<TToken> tokens;
     if (!TokenizeCommandLine(line, tokens)) {
@@ -99,8 +100,10 @@ bool ParseExtractCommand(const std::string& line, const TCommandSyntax& syntax, 
         return false;
     }
     const std::string& verb = tokens[0].text;
-    bool keepFolders = std::find(syntax.verbs.begin(), syntax.verbs.end(), verb) != syntax.verbs.end();
-    bool flatVerb = std::find(syntax.flatVerbs.begin(), syntax.flatVerbs.end(), verb) != syntax.flatVerbs.end();
+    bool keepFolders =
+        std::find(syntax.verbs.begin(), syntax.verbs.end(), verb) != syntax.verbs.end();
+    bool flatVerb =
+        std::find(syntax.flatVerbs.begin(), syntax.flatVerbs.end(), verb) != syntax.flatVerbs.end();
     if (!keepFolders && !flatVerb) {
         error = "unsupported command: " + verb;
         return false;
@@ -130,13 +133,26 @@ bool ParseExtractCommand(const std::string& line, const TCommandSyntax& syntax, 
             value = tokens[++i].text;
         }
         switch (spec->effect) {
-        case TSwitchEffect::Ignore: break;
-        case TSwitchEffect::Flat: command.flat = true; break;
-        case TSwitchEffect::FlatWhenZero: command.flat = value == "0" ? true : command.flat; break;
-        case TSwitchEffect::Replace: command.existing = TExistingFile::Replace; break;
-        case TSwitchEffect::Keep: command.existing = TExistingFile::Keep; break;
-        case TSwitchEffect::Destination: command.destination = value; break;
-        case TSwitchEffect::Archive: command.archive = value; break;
+        case TSwitchEffect::Ignore:
+            break;
+        case TSwitchEffect::Flat:
+            command.flat = true;
+            break;
+        case TSwitchEffect::FlatWhenZero:
+            command.flat = value == "0" ? true : command.flat;
+            break;
+        case TSwitchEffect::Replace:
+            command.existing = TExistingFile::Replace;
+            break;
+        case TSwitchEffect::Keep:
+            command.existing = TExistingFile::Keep;
+            break;
+        case TSwitchEffect::Destination:
+            command.destination = value;
+            break;
+        case TSwitchEffect::Archive:
+            command.archive = value;
+            break;
         case TSwitchEffect::Unsupported:
             error = "switch not supported: " + token.text;
             return false;
@@ -174,38 +190,37 @@ bool ParseExtractCommand(const std::string& line, const TCommandSyntax& syntax, 
 
 namespace {
 
-std::vector<TSwitchSpec> NumberSwitches(std::initializer_list<const char*> names)
-{
+std::vector<TSwitchSpec> NumberSwitches(std::initializer_list<const char*> names) {
     std::vector<TSwitchSpec> specs;
     for (const char* name : names)
         specs.push_back({name, TSwitchArg::Number, TSwitchEffect::Ignore});
     return specs;
 }
 
-}  // namespace
+} // namespace
 
-const TCommandSyntax& LhaCommandSyntax()
-{
+const TCommandSyntax& LhaCommandSyntax() {
     static const TCommandSyntax syntax = [] {
         TCommandSyntax s;
         s.verbs = {"x"};
         s.flatVerbs = {"e"};
         // The number switches the LHA builder can write; none changes what
         // is extracted or where.
-        s.switches = NumberSwitches({"a", "c", "e", "f", "h", "i", "l", "m", "n", "o", "p", "r", "s", "t", "u",
-                                     "x", "y", "z", "jc", "jd", "je", "jf", "jh", "ji", "jm", "jn", "jp", "jr",
-                                     "jsb", "jsc", "jsd", "jse", "jsf", "jsl", "jso", "jss", "jst", "jsv", "jsz",
-                                     "jw", "jyc", "jyd", "jyk", "jyn", "jyo", "ga", "gd", "ge", "gf", "gj", "gm",
-                                     "gn", "go", "gp", "gs", "gu", "gw", "gya", "gyc", "gyo", "gyq", "gys", "gyx"});
+        s.switches = NumberSwitches(
+            {"a",   "c",   "e",   "f",   "h",   "i",   "l",   "m",   "n",   "o",   "p",
+             "r",   "s",   "t",   "u",   "x",   "y",   "z",   "jc",  "jd",  "je",  "jf",
+             "jh",  "ji",  "jm",  "jn",  "jp",  "jr",  "jsb", "jsc", "jsd", "jse", "jsf",
+             "jsl", "jso", "jss", "jst", "jsv", "jsz", "jw",  "jyc", "jyd", "jyk", "jyn",
+             "jyo", "ga",  "gd",  "ge",  "gf",  "gj",  "gm",  "gn",  "go",  "gp",  "gs",
+             "gu",  "gw",  "gya", "gyc", "gyo", "gyq", "gys", "gyx"});
         s.switches.push_back({"+", TSwitchArg::None, TSwitchEffect::Ignore});
-        s.switches.push_back({"w", TSwitchArg::Value, TSwitchEffect::Ignore});  // work folder
+        s.switches.push_back({"w", TSwitchArg::Value, TSwitchEffect::Ignore}); // work folder
         return s;
     }();
     return syntax;
 }
 
-const TCommandSyntax& ZipCommandSyntax()
-{
+const TCommandSyntax& ZipCommandSyntax() {
     static const TCommandSyntax syntax = [] {
         TCommandSyntax s;
         s.verbs = {"-x"};
@@ -218,15 +233,14 @@ const TCommandSyntax& ZipCommandSyntax()
     return syntax;
 }
 
-const TCommandSyntax& CabCommandSyntax()
-{
+const TCommandSyntax& CabCommandSyntax() {
     static const TCommandSyntax syntax = [] {
         TCommandSyntax s;
         s.verbs = {"-x"};
         s.switches = {{"o", TSwitchArg::None, TSwitchEffect::Replace},
                       {"i", TSwitchArg::None, TSwitchEffect::Ignore},
                       {"r", TSwitchArg::None, TSwitchEffect::Ignore},
-                      {"h", TSwitchArg::Value, TSwitchEffect::Ignore},  // work folder
+                      {"h", TSwitchArg::Value, TSwitchEffect::Ignore}, // work folder
                       {"j", TSwitchArg::None, TSwitchEffect::Flat},
                       {"q", TSwitchArg::None, TSwitchEffect::Ignore}};
         return s;
@@ -234,21 +248,21 @@ const TCommandSyntax& CabCommandSyntax()
     return syntax;
 }
 
-const TCommandSyntax& TarCommandSyntax()
-{
+const TCommandSyntax& TarCommandSyntax() {
     static const TCommandSyntax syntax = [] {
         TCommandSyntax s;
         s.verbs = {"x"};
-        s.switches = {{"AH", TSwitchArg::None, TSwitchEffect::Ignore},
-                      {"I", TSwitchArg::None, TSwitchEffect::Ignore},
-                      {"-display-dialog=", TSwitchArg::Number, TSwitchEffect::Ignore},
-                      {"g", TSwitchArg::None, TSwitchEffect::Ignore},
-                      {"-check-all-path=", TSwitchArg::Number, TSwitchEffect::Ignore},
-                      {"-use-directory=", TSwitchArg::Number, TSwitchEffect::FlatWhenZero},
-                      {"z", TSwitchArg::OptionalNumber, TSwitchEffect::Ignore},  // the filter is detected
-                      {"B", TSwitchArg::OptionalNumber, TSwitchEffect::Ignore},
-                      {"f", TSwitchArg::NextToken, TSwitchEffect::Archive},
-                      {"o", TSwitchArg::NextToken, TSwitchEffect::Destination}};
+        s.switches = {
+            {"AH", TSwitchArg::None, TSwitchEffect::Ignore},
+            {"I", TSwitchArg::None, TSwitchEffect::Ignore},
+            {"-display-dialog=", TSwitchArg::Number, TSwitchEffect::Ignore},
+            {"g", TSwitchArg::None, TSwitchEffect::Ignore},
+            {"-check-all-path=", TSwitchArg::Number, TSwitchEffect::Ignore},
+            {"-use-directory=", TSwitchArg::Number, TSwitchEffect::FlatWhenZero},
+            {"z", TSwitchArg::OptionalNumber, TSwitchEffect::Ignore}, // the filter is detected
+            {"B", TSwitchArg::OptionalNumber, TSwitchEffect::Ignore},
+            {"f", TSwitchArg::NextToken, TSwitchEffect::Archive},
+            {"o", TSwitchArg::NextToken, TSwitchEffect::Destination}};
         s.quotedSwitches = false;
         s.destinationFollowsArchive = false;
         s.archiveBySwitch = true;
@@ -257,8 +271,7 @@ const TCommandSyntax& TarCommandSyntax()
     return syntax;
 }
 
-const TCommandSyntax& RarCommandSyntax()
-{
+const TCommandSyntax& RarCommandSyntax() {
     static const TCommandSyntax syntax = [] {
         TCommandSyntax s;
         s.verbs = {"-x"};
@@ -271,8 +284,7 @@ const TCommandSyntax& RarCommandSyntax()
     return syntax;
 }
 
-const TCommandSyntax& BgaCommandSyntax()
-{
+const TCommandSyntax& BgaCommandSyntax() {
     static const TCommandSyntax syntax = [] {
         TCommandSyntax s;
         s.verbs = {"x"};
@@ -290,22 +302,21 @@ const TCommandSyntax& BgaCommandSyntax()
     return syntax;
 }
 
-const TCommandSyntax& SevenZipCommandSyntax()
-{
+const TCommandSyntax& SevenZipCommandSyntax() {
     static const TCommandSyntax syntax = [] {
         TCommandSyntax s;
         s.verbs = {"x"};
         s.flatVerbs = {"e"};
         s.switches = {{"aoa", TSwitchArg::None, TSwitchEffect::Replace},
                       {"aos", TSwitchArg::None, TSwitchEffect::Keep},
-                      {"aou", TSwitchArg::None, TSwitchEffect::Unsupported},  // renaming
+                      {"aou", TSwitchArg::None, TSwitchEffect::Unsupported}, // renaming
                       {"ms=off", TSwitchArg::None, TSwitchEffect::Ignore},
                       {"hide", TSwitchArg::None, TSwitchEffect::Ignore},
                       {"r-", TSwitchArg::None, TSwitchEffect::Ignore},
                       {"r", TSwitchArg::None, TSwitchEffect::Ignore},
                       {"y", TSwitchArg::None, TSwitchEffect::Ignore},
                       {"w", TSwitchArg::Value, TSwitchEffect::Ignore},
-                      {"x!", TSwitchArg::Value, TSwitchEffect::Unsupported},  // exclusions
+                      {"x!", TSwitchArg::Value, TSwitchEffect::Unsupported}, // exclusions
                       {"o", TSwitchArg::Value, TSwitchEffect::Destination}};
         s.destinationFollowsArchive = false;
         return s;

@@ -9,33 +9,33 @@
 #include <vector>
 
 enum class TSwitchArg {
-    None,            // exactly "-name"
-    Number,          // "-name" and decimal digits
-    OptionalNumber,  // "-name", digits optional
-    Value,           // "-name" and any text, as in "-wC:/work/"
-    NextToken,       // "-name", the value is the next token
+    None,           // exactly "-name"
+    Number,         // "-name" and decimal digits
+    OptionalNumber, // "-name", digits optional
+    Value,          // "-name" and any text, as in "-wC:/work/"
+    NextToken,      // "-name", the value is the next token
 };
 
 enum class TSwitchEffect {
-    Ignore,         // accepted; means nothing here (dialogs, progress, checks)
-    Flat,           // extract without the entries' folders
-    FlatWhenZero,   // a number switch whose value 0 means Flat
-    Replace,        // overwrite existing files
-    Keep,           // leave existing files alone
-    Destination,    // the value is the destination folder
-    Archive,        // the value is the archive
-    Unsupported,    // known, but not carried out: the command is refused
+    Ignore,       // accepted; means nothing here (dialogs, progress, checks)
+    Flat,         // extract without the entries' folders
+    FlatWhenZero, // a number switch whose value 0 means Flat
+    Replace,      // overwrite existing files
+    Keep,         // leave existing files alone
+    Destination,  // the value is the destination folder
+    Archive,      // the value is the archive
+    Unsupported,  // known, but not carried out: the command is refused
 };
 
 struct TSwitchSpec {
-    std::string name;  // without the leading '-'
+    std::string name; // without the leading '-'
     TSwitchArg arg;
     TSwitchEffect effect;
 };
 
 struct TCommandSyntax {
-    std::vector<std::string> verbs;      // extract keeping folders
-    std::vector<std::string> flatVerbs;  // extract without folders
+    std::vector<std::string> verbs;     // extract keeping folders
+    std::vector<std::string> flatVerbs; // extract without folders
     std::vector<TSwitchSpec> switches;
     // A quoted token before the archive may still be a switch ("-wfolder/");
     // off where the builder quotes only values after separate switches.
@@ -50,8 +50,8 @@ struct TCommandSyntax {
 
 struct TExtractCommand {
     std::string archive;
-    std::string destination;           // empty: the current folder
-    std::vector<std::string> entries;  // empty: every entry
+    std::string destination;          // empty: the current folder
+    std::vector<std::string> entries; // empty: every entry
     bool flat = false;
     TExistingFile existing = TExistingFile::Replace;
 };
@@ -65,11 +65,11 @@ struct TToken {
 // unterminated quote.
 bool TokenizeCommandLine(const std::string& line, std::vector<TToken>& tokens);
 
-bool ParseExtractCommand(const std::string& line, const TCommandSyntax& syntax, TExtractCommand& command,
-                         std::string& error);
+bool ParseExtractCommand(const std::string& line, const TCommandSyntax& syntax,
+                         TExtractCommand& command, std::string& error);
 
 // The syntax each library understands, matching what its wrapper writes.
-const TCommandSyntax& LhaCommandSyntax();  // also ARJ
+const TCommandSyntax& LhaCommandSyntax(); // also ARJ
 const TCommandSyntax& ZipCommandSyntax();
 const TCommandSyntax& CabCommandSyntax();
 const TCommandSyntax& TarCommandSyntax();

@@ -2,13 +2,15 @@
 
 #include "platform/CodePage.h"
 
-bool IsValidUtf8(const std::string& text)
-{
+bool IsValidUtf8(const std::string& text) {
     size_t i = 0;
     while (i < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t length = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                                                      : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        size_t length = c < 0x80                   ? 1
+                        : (c >= 0xC2 && c <= 0xDF) ? 2
+                        : (c >= 0xE0 && c <= 0xEF) ? 3
+                        : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                   : 0;
         if (length == 0 || i + length > text.size())
             return false;
         for (size_t k = 1; k < length; ++k)
@@ -17,8 +19,8 @@ bool IsValidUtf8(const std::string& text)
         if (length >= 3) {
             unsigned char next = static_cast<unsigned char>(text[i + 1]);
             // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF.
-            if ((c == 0xE0 && next < 0xA0) || (c == 0xED && next >= 0xA0) || (c == 0xF0 && next < 0x90) ||
-                (c == 0xF4 && next >= 0x90))
+            if ((c == 0xE0 && next < 0xA0) || (c == 0xED && next >= 0xA0) ||
+                (c == 0xF0 && next < 0x90) || (c == 0xF4 && next >= 0x90))
                 return false;
         }
         i += length;
@@ -26,34 +28,30 @@ bool IsValidUtf8(const std::string& text)
     return true;
 }
 
-static bool IsCp932LeadByte(unsigned char c)
-{
+static bool IsCp932LeadByte(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
-std::string RestoreCp932TrailBackslashes(const std::string& name)
-{
+std::string RestoreCp932TrailBackslashes(const std::string& name) {
     std::string result = name;
     for (size_t i = 0; i < result.size(); ++i) {
         if (!IsCp932LeadByte(static_cast<unsigned char>(result[i])))
             continue;
         if (i + 1 < result.size() && result[i + 1] == '/')
             result[i + 1] = '\\';
-        ++i;  // the trail byte
+        ++i; // the trail byte
     }
     return result;
 }
 
-static bool IsAscii(const std::string& text)
-{
+static bool IsAscii(const std::string& text) {
     for (unsigned char c : text)
         if (c >= 0x80)
             return false;
     return true;
 }
 
-std::string EntryNameInCodePage(const TReaderEntry& entry)
-{
+std::string EntryNameInCodePage(const TReaderEntry& entry) {
     if (IsAscii(entry.name))
         return entry.name;
     const char* target = CodePageName(SystemCodePage());
@@ -62,5 +60,6 @@ std::string EntryNameInCodePage(const TReaderEntry& entry)
             return IsValidUtf8(entry.name) ? entry.name : std::string();
         return ConvertCharset(entry.name, "UTF-8", target).value_or(std::string());
     }
-    return ConvertCharset(RestoreCp932TrailBackslashes(entry.name), "CP932", target).value_or(std::string());
+    return ConvertCharset(RestoreCp932TrailBackslashes(entry.name), "CP932", target)
+        .value_or(std::string());
 }

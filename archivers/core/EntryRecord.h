@@ -9,8 +9,8 @@
 // How a library writes the attribute text, so that the program's folder test
 // for its archive type tells folders from files.
 enum class TAttributeStyle {
-    Dos,  // files "A" then H, S, R and '-'; folders '-' then H, S, R and "D"
-    Rar,  // files '-' then "A", H, S, R; folders 'd' then '-', H, S, R
+    Dos, // files "A" then H, S, R and '-'; folders '-' then H, S, R and "D"
+    Rar, // files '-' then "A", H, S, R; folders 'd' then '-', H, S, R
 };
 
 // DOS attribute bits as the formats store them.

@@ -13,15 +13,15 @@
 enum class TEntryKind { File, Folder, Link, Other };
 
 struct TReaderEntry {
-    std::string name;           // as stored (raw bytes, the archive's own separators)
-    bool nameIsUtf8 = false;    // the archive says the name is UTF-8
+    std::string name;        // as stored (raw bytes, the archive's own separators)
+    bool nameIsUtf8 = false; // the archive says the name is UTF-8
     TEntryKind kind = TEntryKind::File;
-    uint64_t size = 0;          // declared uncompressed size
+    uint64_t size = 0; // declared uncompressed size
     uint64_t compressedSize = 0;
     uint32_t crc = 0;
-    time_t mtime = 0;           // UTC seconds
-    uint32_t attributes = 0;    // DOS attribute bits where the format has them
-    std::string method;         // the format's own method text, e.g. "-lh5-"
+    time_t mtime = 0;        // UTC seconds
+    uint32_t attributes = 0; // DOS attribute bits where the format has them
+    std::string method;      // the format's own method text, e.g. "-lh5-"
 };
 
 // Receives an entry's bytes in order; false stops the extraction.
@@ -59,8 +59,8 @@ public:
 
 using TFormatReaderFactory = std::function<std::unique_ptr<TFormatReader>()>;
 
-inline bool TFormatReader::Scan(const std::string& path, TEntryVisitor& visitor, std::string& error)
-{
+inline bool TFormatReader::Scan(const std::string& path, TEntryVisitor& visitor,
+                                std::string& error) {
     if (!Open(path, error))
         return false;
     const auto& entries = Entries();
@@ -68,7 +68,8 @@ inline bool TFormatReader::Scan(const std::string& path, TEntryVisitor& visitor,
         if (!visitor.Wants(entries[i]))
             continue;
         std::string reason;
-        bool ok = Extract(i, [&](const void* data, size_t size) { return visitor.Write(data, size); }, reason);
+        bool ok = Extract(
+            i, [&](const void* data, size_t size) { return visitor.Write(data, size); }, reason);
         visitor.Finished(ok, reason);
     }
     return true;

@@ -17,14 +17,12 @@ namespace {
 // bytes alone, without touching the process locale.
 class TUtf8Names {
 public:
-    TUtf8Names()
-    {
+    TUtf8Names() {
         static const TLocale utf8;
         if (utf8.locale)
             previous_ = uselocale(utf8.locale);
     }
-    ~TUtf8Names()
-    {
+    ~TUtf8Names() {
         if (previous_)
             uselocale(previous_);
     }
@@ -35,8 +33,7 @@ private:
     // Freed when the library is unloaded.
     struct TLocale {
         locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        ~TLocale()
-        {
+        ~TLocale() {
             if (locale)
                 freelocale(locale);
         }
@@ -51,14 +48,12 @@ using TArchivePtr = std::unique_ptr<archive, TArchiveFree>;
 
 constexpr size_t kBlockSize = 64 * 1024;
 
-std::string ErrorText(archive* a, const char* fallback)
-{
+std::string ErrorText(archive* a, const char* fallback) {
     const char* text = archive_error_string(a);
     return text && *text ? text : fallback;
 }
 
-TArchivePtr NewReader(TLibarchiveFormat format, bool cp932Names)
-{
+TArchivePtr NewReader(TLibarchiveFormat format, bool cp932Names) {
     TArchivePtr a(archive_read_new());
     if (!a)
         return a;
@@ -94,8 +89,7 @@ TArchivePtr NewReader(TLibarchiveFormat format, bool cp932Names)
     return a;
 }
 
-std::string MethodText(archive* a, TLibarchiveFormat format)
-{
+std::string MethodText(archive* a, TLibarchiveFormat format) {
     const char* name = archive_format_name(a);
     std::string text = name ? name : "";
     switch (format) {
@@ -123,13 +117,11 @@ std::string MethodText(archive* a, TLibarchiveFormat format)
 
 // A compressed single file: the raw format over a real filter. The raw
 // format alone would take any file at all.
-bool IsRawFormat(archive* a)
-{
+bool IsRawFormat(archive* a) {
     return archive_format(a) == ARCHIVE_FORMAT_RAW;
 }
 
-bool HasCompression(archive* a)
-{
+bool HasCompression(archive* a) {
     for (int i = 0; i < archive_filter_count(a); ++i)
         if (archive_filter_code(a, i) != ARCHIVE_FILTER_NONE)
             return true;
@@ -137,8 +129,7 @@ bool HasCompression(archive* a)
 }
 
 TReaderEntry ToEntry(archive* a, archive_entry* e, TLibarchiveFormat format, bool namesConverted,
-                     const std::string& path)
-{
+                     const std::string& path) {
     TReaderEntry entry;
     const char* name = archive_entry_pathname(e);
     entry.name = name ? name : "";
@@ -149,10 +140,18 @@ TReaderEntry ToEntry(archive* a, archive_entry* e, TLibarchiveFormat format, boo
         entry.kind = TEntryKind::Link;
     } else {
         switch (archive_entry_filetype(e)) {
-        case AE_IFREG: entry.kind = TEntryKind::File; break;
-        case AE_IFDIR: entry.kind = TEntryKind::Folder; break;
-        case AE_IFLNK: entry.kind = TEntryKind::Link; break;
-        default: entry.kind = TEntryKind::Other; break;
+        case AE_IFREG:
+            entry.kind = TEntryKind::File;
+            break;
+        case AE_IFDIR:
+            entry.kind = TEntryKind::Folder;
+            break;
+        case AE_IFLNK:
+            entry.kind = TEntryKind::Link;
+            break;
+        default:
+            entry.kind = TEntryKind::Other;
+            break;
         }
     }
     if (archive_entry_size_is_set(e) && archive_entry_size(e) >= 0)
@@ -171,8 +170,7 @@ class TLibarchiveReader : public TFormatReader {
 public:
     explicit TLibarchiveReader(TLibarchiveFormat format) : format_(format) {}
 
-    bool Open(const std::string& path, std::string& error) override
-    {
+    bool Open(const std::string& path, std::string& error) override {
         path_ = path;
         entries_.clear();
         cp932Names_ = false;
@@ -189,28 +187,29 @@ public:
 
     const std::vector<TReaderEntry>& Entries() const override { return entries_; }
 
-    bool Extract(size_t index, const TByteSink& sink, std::string& error) override
-    {
+    bool Extract(size_t index, const TByteSink& sink, std::string& error) override {
         if (index >= entries_.size()) {
             error = "no such entry";
             return false;
         }
         size_t position = 0;
         bool found = false, ok = false;
-        bool walked = Walk(path_, [&](archive* a, archive_entry* e, const TReaderEntry&) {
-            if (position++ != index)
-                return true;
-            found = true;
-            ok = CopyData(a, e, entries_[index].size, sink, error);
-            return false;
-        }, error);
+        bool walked = Walk(
+            path_,
+            [&](archive* a, archive_entry* e, const TReaderEntry&) {
+                if (position++ != index)
+                    return true;
+                found = true;
+                ok = CopyData(a, e, entries_[index].size, sink, error);
+                return false;
+            },
+            error);
         if (walked && !found)
             error = "the archive changed since it was listed";
         return walked && found && ok;
     }
 
-    bool Scan(const std::string& path, TEntryVisitor& visitor, std::string& error) override
-    {
+    bool Scan(const std::string& path, TEntryVisitor& visitor, std::string& error) override {
         path_ = path;
         cp932Names_ = false;
         if (ScanOnce(path, visitor, error))
@@ -225,40 +224,51 @@ public:
     }
 
 private:
-    bool ScanOnce(const std::string& path, TEntryVisitor& visitor, std::string& error)
-    {
-        return Walk(path, [&](archive* a, archive_entry* e, const TReaderEntry& entry) {
-            if (visitor.Satisfied())
-                return false;
-            if (visitor.Wants(entry)) {
-                std::string reason;
-                bool ok = CopyData(a, e, entry.size,
-                                   [&](const void* data, size_t size) { return visitor.Write(data, size); }, reason);
-                visitor.Finished(ok, reason);
-            }
-            return !visitor.Satisfied();
-        }, error);
+    bool ScanOnce(const std::string& path, TEntryVisitor& visitor, std::string& error) {
+        return Walk(
+            path,
+            [&](archive* a, archive_entry* e, const TReaderEntry& entry) {
+                if (visitor.Satisfied())
+                    return false;
+                if (visitor.Wants(entry)) {
+                    std::string reason;
+                    bool ok = CopyData(
+                        a, e, entry.size,
+                        [&](const void* data, size_t size) { return visitor.Write(data, size); },
+                        reason);
+                    visitor.Finished(ok, reason);
+                }
+                return !visitor.Satisfied();
+            },
+            error);
     }
 
     using TOnEntry = std::function<bool(archive*, archive_entry*, const TReaderEntry&)>;
 
-    bool List(std::string& error)
-    {
-        return Walk(path_, [&](archive* a, archive_entry* e, TReaderEntry entry) {
-            if (IsRawFormat(a) && !archive_entry_size_is_set(e)) {
-                // A compressed single file does not say its size.
-                std::string ignored;
-                CopyData(a, e, 0, [&](const void*, size_t size) { entry.size += size; return true; }, ignored);
-            }
-            entries_.push_back(std::move(entry));
-            return true;
-        }, error);
+    bool List(std::string& error) {
+        return Walk(
+            path_,
+            [&](archive* a, archive_entry* e, TReaderEntry entry) {
+                if (IsRawFormat(a) && !archive_entry_size_is_set(e)) {
+                    // A compressed single file does not say its size.
+                    std::string ignored;
+                    CopyData(
+                        a, e, 0,
+                        [&](const void*, size_t size) {
+                            entry.size += size;
+                            return true;
+                        },
+                        ignored);
+                }
+                entries_.push_back(std::move(entry));
+                return true;
+            },
+            error);
     }
 
     // Calls onEntry for each entry, positioned at its data, while it answers
     // true. False for a file this format cannot read or damaged headers.
-    bool Walk(const std::string& path, const TOnEntry& onEntry, std::string& error)
-    {
+    bool Walk(const std::string& path, const TOnEntry& onEntry, std::string& error) {
         TUtf8Names utf8;
         TArchivePtr a = NewReader(format_, cp932Names_);
         if (!a) {
@@ -281,7 +291,8 @@ private:
                 error = ErrorText(a.get(), "damaged archive header");
                 return false;
             }
-            if (first && format_ == TLibarchiveFormat::Tar && IsRawFormat(a.get()) && !HasCompression(a.get())) {
+            if (first && format_ == TLibarchiveFormat::Tar && IsRawFormat(a.get()) &&
+                !HasCompression(a.get())) {
                 error = "not an archive of this format";
                 return false;
             }
@@ -291,8 +302,8 @@ private:
         }
     }
 
-    static bool CopyData(archive* a, archive_entry* e, uint64_t declared, const TByteSink& sink, std::string& error)
-    {
+    static bool CopyData(archive* a, archive_entry* e, uint64_t declared, const TByteSink& sink,
+                         std::string& error) {
         const bool sizeKnown = archive_entry_size_is_set(e) && !IsRawFormat(a);
         static const char zeros[4096] = {};
         uint64_t written = 0;
@@ -310,7 +321,8 @@ private:
         };
         auto fillTo = [&](uint64_t end) {
             while (written < end)
-                if (!emit(zeros, static_cast<size_t>(std::min<uint64_t>(sizeof zeros, end - written))))
+                if (!emit(zeros,
+                          static_cast<size_t>(std::min<uint64_t>(sizeof zeros, end - written))))
                     return false;
             return true;
         };
@@ -326,7 +338,8 @@ private:
                 return false;
             }
             // Holes of sparse entries come as gaps between blocks.
-            if (offset >= 0 && static_cast<uint64_t>(offset) > written && !fillTo(static_cast<uint64_t>(offset)))
+            if (offset >= 0 && static_cast<uint64_t>(offset) > written &&
+                !fillTo(static_cast<uint64_t>(offset)))
                 return false;
             if (size > 0 && !emit(block, size))
                 return false;
@@ -346,15 +359,13 @@ private:
     std::vector<TReaderEntry> entries_;
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<TFormatReader> MakeLibarchiveReader(TLibarchiveFormat format)
-{
+std::unique_ptr<TFormatReader> MakeLibarchiveReader(TLibarchiveFormat format) {
     return std::make_unique<TLibarchiveReader>(format);
 }
 
-int TarArchiveType(const std::string& path)
-{
+int TarArchiveType(const std::string& path) {
     TUtf8Names utf8;
     TArchivePtr a = NewReader(TLibarchiveFormat::Tar, false);
     if (!a || archive_read_open_filename(a.get(), path.c_str(), kBlockSize) != ARCHIVE_OK)
@@ -368,12 +379,18 @@ int TarArchiveType(const std::string& path)
             filter = archive_filter_code(a.get(), i);
     const bool single = IsRawFormat(a.get());
     switch (filter) {
-    case ARCHIVE_FILTER_NONE: return single ? 0 : 1;
-    case ARCHIVE_FILTER_GZIP: return single ? 4 : 2;
-    case ARCHIVE_FILTER_COMPRESS: return single ? 5 : 3;
-    case ARCHIVE_FILTER_BZIP2: return single ? 7 : 6;
+    case ARCHIVE_FILTER_NONE:
+        return single ? 0 : 1;
+    case ARCHIVE_FILTER_GZIP:
+        return single ? 4 : 2;
+    case ARCHIVE_FILTER_COMPRESS:
+        return single ? 5 : 3;
+    case ARCHIVE_FILTER_BZIP2:
+        return single ? 7 : 6;
     case ARCHIVE_FILTER_XZ:
-    case ARCHIVE_FILTER_LZMA: return single ? 9 : 8;
-    default: return 0;
+    case ARCHIVE_FILTER_LZMA:
+        return single ? 9 : 8;
+    default:
+        return 0;
     }
 }

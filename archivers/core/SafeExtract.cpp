@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool SplitEntryPath(const std::string& name, std::vector<std::string>& components, std::string& error)
-{
+bool SplitEntryPath(const std::string& name, std::vector<std::string>& components,
+                    std::string& error) {
     components.clear();
     std::string path = AnsiReplaceChar(name, '\\', '/');
     if (!path.empty() && path[0] == '/') {
@@ -43,8 +43,8 @@ bool SplitEntryPath(const std::string& name, std::vector<std::string>& component
     return true;
 }
 
-TSafeDestination::TSafeDestination(const std::string& folder, TExistingFile existing) : existing_(existing)
-{
+TSafeDestination::TSafeDestination(const std::string& folder, TExistingFile existing)
+    : existing_(existing) {
     std::string path = folder.empty() ? "." : folder;
     if (!DirectoryExists(path) && !ForceDirectories(path)) {
         openError_ = "cannot create the destination folder " + folder;
@@ -55,14 +55,13 @@ TSafeDestination::TSafeDestination(const std::string& folder, TExistingFile exis
         openError_ = "cannot open the destination folder " + folder + ": " + strerror(errno);
 }
 
-TSafeDestination::~TSafeDestination()
-{
+TSafeDestination::~TSafeDestination() {
     if (root_ >= 0)
         close(root_);
 }
 
-int TSafeDestination::OpenParent(const std::vector<std::string>& components, size_t count, std::string& error)
-{
+int TSafeDestination::OpenParent(const std::vector<std::string>& components, size_t count,
+                                 std::string& error) {
     int current = dup(root_);
     for (size_t i = 0; i < count && current >= 0; ++i) {
         const char* part = components[i].c_str();
@@ -83,8 +82,7 @@ int TSafeDestination::OpenParent(const std::vector<std::string>& components, siz
     return current;
 }
 
-bool TSafeDestination::MakeFolder(const std::vector<std::string>& components, std::string& error)
-{
+bool TSafeDestination::MakeFolder(const std::vector<std::string>& components, std::string& error) {
     if (!IsOpen()) {
         error = openError_;
         return false;
@@ -96,9 +94,8 @@ bool TSafeDestination::MakeFolder(const std::vector<std::string>& components, st
     return true;
 }
 
-std::unique_ptr<TSafeFile> TSafeDestination::CreateFile(const std::vector<std::string>& components, bool& skipped,
-                                                        std::string& error)
-{
+std::unique_ptr<TSafeFile> TSafeDestination::CreateFile(const std::vector<std::string>& components,
+                                                        bool& skipped, std::string& error) {
     skipped = false;
     if (!IsOpen()) {
         error = openError_;
@@ -124,9 +121,10 @@ std::unique_ptr<TSafeFile> TSafeDestination::CreateFile(const std::vector<std::s
     // O_EXCL makes the name safe; it only has to differ between writers.
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string temporary =
-            ".volnix-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".part";
-        int fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        std::string temporary = ".volnix-" + std::to_string(getpid()) + "-" +
+                                std::to_string(counter.fetch_add(1)) + ".part";
+        int fd = openat(folder, temporary.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
             return std::make_unique<TSafeFile>(folder, fd, temporary, name);
         if (errno != EEXIST)
@@ -138,12 +136,10 @@ std::unique_ptr<TSafeFile> TSafeDestination::CreateFile(const std::vector<std::s
 }
 
 TSafeFile::TSafeFile(int folder, int fd, std::string temporaryName, std::string finalName)
-    : folder_(folder), fd_(fd), temporaryName_(std::move(temporaryName)), finalName_(std::move(finalName))
-{
-}
+    : folder_(folder), fd_(fd), temporaryName_(std::move(temporaryName)),
+      finalName_(std::move(finalName)) {}
 
-TSafeFile::~TSafeFile()
-{
+TSafeFile::~TSafeFile() {
     if (fd_ >= 0)
         close(fd_);
     if (!committed_)
@@ -151,8 +147,7 @@ TSafeFile::~TSafeFile()
     close(folder_);
 }
 
-bool TSafeFile::Write(const void* data, size_t size)
-{
+bool TSafeFile::Write(const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0 && fd_ >= 0) {
         ssize_t n = write(fd_, bytes, size);
@@ -166,8 +161,7 @@ bool TSafeFile::Write(const void* data, size_t size)
     return fd_ >= 0;
 }
 
-bool TSafeFile::Commit(time_t mtime, std::string& error)
-{
+bool TSafeFile::Commit(time_t mtime, std::string& error) {
     if (fd_ < 0) {
         error = "cannot write " + finalName_;
         return false;
@@ -179,7 +173,8 @@ bool TSafeFile::Commit(time_t mtime, std::string& error)
     int result = close(fd_);
     fd_ = -1;
     // rename replaces a link at the final name instead of writing through it.
-    if (result != 0 || renameat(folder_, temporaryName_.c_str(), folder_, finalName_.c_str()) != 0) {
+    if (result != 0 ||
+        renameat(folder_, temporaryName_.c_str(), folder_, finalName_.c_str()) != 0) {
         error = "cannot write " + finalName_ + ": " + strerror(errno);
         return false;
     }

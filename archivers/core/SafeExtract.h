@@ -15,7 +15,8 @@
 // and at single-byte '\' (a CP932 trail byte 0x5C is no separator); "." and
 // empty components dropped. False, with a reason, for an absolute name, a
 // drive prefix, a ".." component or a name with no component left.
-bool SplitEntryPath(const std::string& name, std::vector<std::string>& components, std::string& error);
+bool SplitEntryPath(const std::string& name, std::vector<std::string>& components,
+                    std::string& error);
 
 enum class TExistingFile { Replace, Keep };
 
@@ -52,7 +53,7 @@ private:
 class TSafeFile {
 public:
     TSafeFile(int folder, int fd, std::string temporaryName, std::string finalName);
-    ~TSafeFile();  // an uncommitted file is removed
+    ~TSafeFile(); // an uncommitted file is removed
     TSafeFile(const TSafeFile&) = delete;
     TSafeFile& operator=(const TSafeFile&) = delete;
 

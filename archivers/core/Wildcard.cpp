@@ -4,15 +4,14 @@
 
 namespace {
 
-std::string CharAt(const std::string& text, size_t index)
-{
+std::string CharAt(const std::string& text, size_t index) {
     return text.substr(index, CharLength(text, index));
 }
 
 // Matches the set that starts at pattern[p] == '[' against one character;
 // end receives the position after ']'. False for an unterminated set.
-bool ParseSet(const std::string& pattern, size_t p, const std::string& c, bool& matched, size_t& end)
-{
+bool ParseSet(const std::string& pattern, size_t p, const std::string& c, bool& matched,
+              size_t& end) {
     size_t i = p + 1;
     bool negate = i < pattern.size() && (pattern[i] == '!' || pattern[i] == '^');
     if (negate)
@@ -28,7 +27,8 @@ bool ParseSet(const std::string& pattern, size_t p, const std::string& c, bool& 
             high = CharAt(pattern, i + 1);
             i += 1 + high.size();
         }
-        if (c == low || (low.size() == 1 && high.size() == 1 && c.size() == 1 && c >= low && c <= high))
+        if (c == low ||
+            (low.size() == 1 && high.size() == 1 && c.size() == 1 && c >= low && c <= high))
             matched = true;
     }
     if (i >= pattern.size())
@@ -38,8 +38,7 @@ bool ParseSet(const std::string& pattern, size_t p, const std::string& c, bool& 
     return true;
 }
 
-bool Match(const std::string& pattern, size_t p, const std::string& name, size_t n, bool withSets)
-{
+bool Match(const std::string& pattern, size_t p, const std::string& name, size_t n, bool withSets) {
     while (p < pattern.size()) {
         char pc = pattern[p];
         if (pc == '*' && CharLength(pattern, p) == 1) {
@@ -80,9 +79,8 @@ bool Match(const std::string& pattern, size_t p, const std::string& name, size_t
     return n == name.size();
 }
 
-}  // namespace
+} // namespace
 
-bool MatchWildcard(const std::string& pattern, const std::string& name, bool withSets)
-{
+bool MatchWildcard(const std::string& pattern, const std::string& name, bool withSets) {
     return Match(pattern, 0, name, 0, withSets);
 }

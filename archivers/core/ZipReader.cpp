@@ -38,19 +38,16 @@ constexpr uint16_t kDeflated = 8;
 constexpr uint8_t kSystemDos = 0;
 constexpr uint8_t kSystemUnix = 3;
 
-uint16_t Le16(const uint8_t* p)
-{
+uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-uint32_t Le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-uint64_t Le64(const uint8_t* p)
-{
+uint64_t Le64(const uint8_t* p) {
     return static_cast<uint64_t>(Le32(p)) | static_cast<uint64_t>(Le32(p + 4)) << 32;
 }
 
@@ -58,7 +55,7 @@ uint64_t Le64(const uint8_t* p)
 struct TZipItem {
     uint64_t localOffset = 0;
     uint16_t method = 0;
-    std::string rawName;  // as the central directory stores it
+    std::string rawName; // as the central directory stores it
 };
 
 // The central directory's place, from the end record (and its ZIP64 twin).
@@ -70,14 +67,13 @@ struct TCentralDirectory {
 
 // Extra fields libarchive 3.6 reads into names, times or modes: an archive
 // with any of them is left to it, so that the listing stays what it was.
-bool ChangesListing(uint16_t id)
-{
+bool ChangesListing(uint16_t id) {
     switch (id) {
-    case 0x000d:  // PKWARE Unix
-    case 0x5855:  // Info-ZIP Unix, old
-    case 0x6c78:  // experimental external attributes
-    case 0x7075:  // Info-ZIP Unicode path
-    case 0x9901:  // AES
+    case 0x000d: // PKWARE Unix
+    case 0x5855: // Info-ZIP Unix, old
+    case 0x6c78: // experimental external attributes
+    case 0x7075: // Info-ZIP Unicode path
+    case 0x9901: // AES
         return true;
     default:
         return false;
@@ -86,21 +82,18 @@ bool ChangesListing(uint16_t id)
 
 class TZipReader : public TFormatReader {
 public:
-    bool Open(const std::string& path, std::string& error) override
-    {
+    bool Open(const std::string& path, std::string& error) override {
         if (Load(path))
             return true;
         fallback_ = MakeLibarchiveReader(TLibarchiveFormat::Zip);
         return fallback_->Open(path, error);
     }
 
-    const std::vector<TReaderEntry>& Entries() const override
-    {
+    const std::vector<TReaderEntry>& Entries() const override {
         return fallback_ ? fallback_->Entries() : entries_;
     }
 
-    bool Extract(size_t index, const TByteSink& sink, std::string& error) override
-    {
+    bool Extract(size_t index, const TByteSink& sink, std::string& error) override {
         if (fallback_)
             return fallback_->Extract(index, sink, error);
         if (index >= entries_.size()) {
@@ -110,8 +103,7 @@ public:
         return Decode(index, sink, error);
     }
 
-    bool Scan(const std::string& path, TEntryVisitor& visitor, std::string& error) override
-    {
+    bool Scan(const std::string& path, TEntryVisitor& visitor, std::string& error) override {
         if (!Load(path)) {
             fallback_ = MakeLibarchiveReader(TLibarchiveFormat::Zip);
             return fallback_->Scan(path, visitor, error);
@@ -120,7 +112,9 @@ public:
             if (!visitor.Wants(entries_[i]))
                 continue;
             std::string reason;
-            bool ok = Decode(i, [&](const void* data, size_t size) { return visitor.Write(data, size); }, reason);
+            bool ok = Decode(
+                i, [&](const void* data, size_t size) { return visitor.Write(data, size); },
+                reason);
             visitor.Finished(ok, reason);
         }
         return true;
@@ -129,8 +123,7 @@ public:
 private:
     // Reads the listing from the central directory. False when this reader
     // does not take the archive on; libarchive then reads it.
-    bool Load(const std::string& path)
-    {
+    bool Load(const std::string& path) {
         fallback_.reset();
         entries_.clear();
         items_.clear();
@@ -146,12 +139,12 @@ private:
         return true;
     }
 
-    bool FindCentralDirectory(TCentralDirectory& directory)
-    {
+    bool FindCentralDirectory(TCentralDirectory& directory) {
         const uint64_t size = source_->Size();
         if (size < kEndSize)
             return false;
-        const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(size, kEndSize + kMaxComment));
+        const size_t tailSize =
+            static_cast<size_t>(std::min<uint64_t>(size, kEndSize + kMaxComment));
         std::vector<uint8_t> tail(tailSize);
         const uint64_t tailStart = size - tailSize;
         if (!source_->ReadExact(tailStart, tail.data(), tailSize))
@@ -174,32 +167,37 @@ private:
         uint64_t directoryEnd = endOffset;
 
         uint8_t locator[kLocatorSize];
-        if (endOffset >= kLocatorSize && source_->ReadExact(endOffset - kLocatorSize, locator, kLocatorSize) &&
+        if (endOffset >= kLocatorSize &&
+            source_->ReadExact(endOffset - kLocatorSize, locator, kLocatorSize) &&
             Le32(locator) == kZip64LocatorSignature) {
             if (Le32(locator + 4) != 0 || Le32(locator + 16) > 1)
                 return false;
             const uint64_t recordOffset = Le64(locator + 8);
             uint8_t record[kZip64EndSize];
-            if (recordOffset > endOffset - kLocatorSize || endOffset - kLocatorSize - recordOffset < kZip64EndSize ||
-                !source_->ReadExact(recordOffset, record, kZip64EndSize) || Le32(record) != kZip64EndSignature)
+            if (recordOffset > endOffset - kLocatorSize ||
+                endOffset - kLocatorSize - recordOffset < kZip64EndSize ||
+                !source_->ReadExact(recordOffset, record, kZip64EndSize) ||
+                Le32(record) != kZip64EndSignature)
                 return false;
-            if (Le32(record + 16) != 0 || Le32(record + 20) != 0 || Le64(record + 24) != Le64(record + 32))
+            if (Le32(record + 16) != 0 || Le32(record + 20) != 0 ||
+                Le64(record + 24) != Le64(record + 32))
                 return false;
             directory.entries = Le64(record + 32);
             directory.size = Le64(record + 40);
             directory.offset = Le64(record + 48);
             directoryEnd = recordOffset;
-        } else if (directory.entries == 0xFFFF || directory.size == 0xFFFFFFFF || directory.offset == 0xFFFFFFFF) {
+        } else if (directory.entries == 0xFFFF || directory.size == 0xFFFFFFFF ||
+                   directory.offset == 0xFFFFFFFF) {
             return false;
         }
         // No data before the archive and nothing between the directory and
         // its end record: offsets are taken as they stand.
-        return directory.offset <= directoryEnd && directoryEnd - directory.offset == directory.size &&
+        return directory.offset <= directoryEnd &&
+               directoryEnd - directory.offset == directory.size &&
                directory.entries <= directory.size / kCentralSize;
     }
 
-    bool ReadCentralDirectory(const TCentralDirectory& directory)
-    {
+    bool ReadCentralDirectory(const TCentralDirectory& directory) {
         std::vector<uint8_t> data(static_cast<size_t>(directory.size));
         if (!source_->ReadExact(directory.offset, data.data(), data.size()))
             return false;
@@ -210,12 +208,14 @@ private:
             if (data.size() - at < kCentralSize || Le32(&data[at]) != kCentralSignature)
                 return false;
             const uint8_t* p = &data[at];
-            const size_t nameLength = Le16(p + 28), extraLength = Le16(p + 30), commentLength = Le16(p + 32);
+            const size_t nameLength = Le16(p + 28), extraLength = Le16(p + 30),
+                         commentLength = Le16(p + 32);
             if (data.size() - at - kCentralSize < nameLength + extraLength + commentLength)
                 return false;
             TReaderEntry entry;
             TZipItem item;
-            if (!ReadEntry(p, &data[at + kCentralSize], nameLength, extraLength, times, entry, item))
+            if (!ReadEntry(p, &data[at + kCentralSize], nameLength, extraLength, times, entry,
+                           item))
                 return false;
             entries_.push_back(std::move(entry));
             items_.push_back(std::move(item));
@@ -227,8 +227,9 @@ private:
         std::vector<size_t> order(entries_.size());
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return items_[a].localOffset < items_[b].localOffset; });
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return items_[a].localOffset < items_[b].localOffset;
+        });
         for (size_t i = 1; i < order.size(); ++i)
             if (items_[order[i]].localOffset == items_[order[i - 1]].localOffset)
                 return false;
@@ -247,8 +248,7 @@ private:
 
     // One central directory record; false where libarchive reads it instead.
     bool ReadEntry(const uint8_t* p, const uint8_t* variable, size_t nameLength, size_t extraLength,
-                   TDosTimeConverter& times, TReaderEntry& entry, TZipItem& item)
-    {
+                   TDosTimeConverter& times, TReaderEntry& entry, TZipItem& item) {
         const uint8_t system = p[5];
         const uint16_t flags = Le16(p + 8);
         item.method = Le16(p + 10);
@@ -341,7 +341,7 @@ private:
                 mode |= S_IFREG;
         }
         if ((mode & S_IFMT) != S_IFREG && (mode & S_IFMT) != S_IFDIR)
-            return false;  // links and special files: libarchive says what they are
+            return false; // links and special files: libarchive says what they are
 
         item.localOffset = localOffset;
         item.rawName = name;
@@ -364,8 +364,7 @@ private:
 
     // The entry's data, found through its local header and checked against
     // the central directory's sizes and CRC.
-    bool Decode(size_t index, const TByteSink& sink, std::string& error)
-    {
+    bool Decode(size_t index, const TByteSink& sink, std::string& error) {
         const TReaderEntry& entry = entries_[index];
         const TZipItem& item = items_[index];
         if (entry.kind != TEntryKind::File)
@@ -407,21 +406,24 @@ private:
     // must name the same entry with the same method and, where it states
     // them, the same sizes and CRC: anything else is a damaged or forged
     // archive.
-    bool FindData(const TReaderEntry& entry, const TZipItem& item, uint64_t& start, std::string& error)
-    {
+    bool FindData(const TReaderEntry& entry, const TZipItem& item, uint64_t& start,
+                  std::string& error) {
         uint8_t header[kLocalSize];
-        if (!source_->ReadExact(item.localOffset, header, kLocalSize) || Le32(header) != kLocalSignature) {
+        if (!source_->ReadExact(item.localOffset, header, kLocalSize) ||
+            Le32(header) != kLocalSignature) {
             error = "damaged local header of " + entry.name;
             return false;
         }
         const size_t nameLength = Le16(header + 26), extraLength = Le16(header + 28);
         std::string name(nameLength, '\0');
-        const uint32_t crc = Le32(header + 14), compressed = Le32(header + 18), original = Le32(header + 22);
+        const uint32_t crc = Le32(header + 14), compressed = Le32(header + 18),
+                       original = Le32(header + 22);
         auto agrees = [](uint32_t local, uint64_t central) {
             return local == 0 || local == 0xFFFFFFFF || local == central;
         };
-        if (!source_->ReadExact(item.localOffset + kLocalSize, name.data(), nameLength) || name != item.rawName ||
-            Le16(header + 8) != item.method || (Le16(header + 6) & kFlagEncrypted) || !agrees(crc, entry.crc) ||
+        if (!source_->ReadExact(item.localOffset + kLocalSize, name.data(), nameLength) ||
+            name != item.rawName || Le16(header + 8) != item.method ||
+            (Le16(header + 6) & kFlagEncrypted) || !agrees(crc, entry.crc) ||
             !agrees(compressed, entry.compressedSize) || !agrees(original, entry.size)) {
             error = "the local header of " + entry.name + " disagrees with the central directory";
             return false;
@@ -435,8 +437,7 @@ private:
     }
 
     template <typename TEmit>
-    bool CopyStored(uint64_t start, const TReaderEntry& entry, TEmit& emit, std::string& error)
-    {
+    bool CopyStored(uint64_t start, const TReaderEntry& entry, TEmit& emit, std::string& error) {
         if (entry.compressedSize != entry.size) {
             error = "the stored sizes of " + entry.name + " differ";
             return false;
@@ -456,13 +457,11 @@ private:
     }
 
     template <typename TEmit>
-    bool Inflate(uint64_t start, const TReaderEntry& entry, TEmit& emit, std::string& error)
-    {
+    bool Inflate(uint64_t start, const TReaderEntry& entry, TEmit& emit, std::string& error) {
         struct TStream {
             z_stream z{};
             bool ready = false;
-            ~TStream()
-            {
+            ~TStream() {
                 if (ready)
                     inflateEnd(&z);
             }
@@ -512,9 +511,8 @@ private:
     std::vector<TZipItem> items_;
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<TFormatReader> MakeZipReader()
-{
+std::unique_ptr<TFormatReader> MakeZipReader() {
     return std::make_unique<TZipReader>();
 }

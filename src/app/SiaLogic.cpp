@@ -12,9 +12,13 @@
 
 TMainLogic* MainLogic = nullptr;
 
-TMainLogic::TMainLogic() { ForceDirectories(GetWorkFolder()); }
+TMainLogic::TMainLogic() {
+    ForceDirectories(GetWorkFolder());
+}
 
-TMainLogic::~TMainLogic() { RemoveWorkFolder(); }
+TMainLogic::~TMainLogic() {
+    RemoveWorkFolder();
+}
 
 void TMainLogic::Start(THttpServerDataModule& server, const std::vector<std::string>& params) {
     server.WebRoot = GetWorkFolder();
@@ -38,9 +42,11 @@ void TMainLogic::Start(THttpServerDataModule& server, const std::vector<std::str
 namespace {
 
 // An archive name that is not a folder of its own below the working folder.
-bool IsUnusableArchiveName(const std::string& name) { return name.empty() || name == "." || name == ".."; }
+bool IsUnusableArchiveName(const std::string& name) {
+    return name.empty() || name == "." || name == "..";
+}
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<TSiteArchive> TMainLogic::OpenArchive(const std::string& fileName) {
     bool opened = false;
@@ -54,7 +60,8 @@ std::shared_ptr<TSiteArchive> TMainLogic::OpenArchive(const std::string& fileNam
     return archive;
 }
 
-std::shared_ptr<TSiteArchive> TMainLogic::OpenArchiveLocked(const std::string& fileName, bool& opened) {
+std::shared_ptr<TSiteArchive> TMainLogic::OpenArchiveLocked(const std::string& fileName,
+                                                            bool& opened) {
     if (!FileExists(fileName))
         throw std::runtime_error("アーカイブが見つかりませんでした。");
     // The full path, so that full-path URLs still work from another folder.
@@ -150,7 +157,8 @@ TSiaIndivisualInfo* TMainLogic::PrepareRequestedFile(std::string& path) {
         // The first component is the archive's encoded full path; it is
         // replaced by the archive name, giving the short layout.
         const std::string root = IncludeTrailingDelimiter(GetWorkFolder(), PathDelim);
-        const std::string rest = path.size() > root.size() ? path.substr(root.size()) : std::string();
+        const std::string rest =
+            path.size() > root.size() ? path.substr(root.size()) : std::string();
         const size_t end = AnsiFindChar(rest, PathDelim);
         if (end == std::string::npos)
             return nullptr;

@@ -70,8 +70,7 @@ locale_t Utf8Locale() {
     return loc;
 }
 
-template <typename Map>
-std::string MapCase(const std::string& text, Map map) {
+template <typename Map> std::string MapCase(const std::string& text, Map map) {
     locale_t loc = Utf8Locale();
     std::u16string wide = AnsiToUtf16(text);
     bool changed = false;
@@ -101,11 +100,15 @@ std::string MapCase(const std::string& text, Map map) {
     return back;
 }
 
-}  // namespace
+} // namespace
 
-TCodePage SystemCodePage() { return g_codePage.load(); }
+TCodePage SystemCodePage() {
+    return g_codePage.load();
+}
 
-void SetSystemCodePage(TCodePage codePage) { g_codePage.store(codePage); }
+void SetSystemCodePage(TCodePage codePage) {
+    g_codePage.store(codePage);
+}
 
 TCodePage CodePageOfCurrentLocale() {
     const char* set = nl_langinfo(CODESET);
@@ -158,7 +161,8 @@ size_t CharLength(const std::string& text, size_t index) {
             len = 4;
         // A broken sequence counts byte by byte.
         for (size_t k = 1; k < len; ++k)
-            if (index + k >= text.size() || (static_cast<unsigned char>(text[index + k]) & 0xC0) != 0x80)
+            if (index + k >= text.size() ||
+                (static_cast<unsigned char>(text[index + k]) & 0xC0) != 0x80)
                 return 1;
         break;
     }
@@ -228,7 +232,8 @@ std::u16string AnsiToUtf16(const std::string& text) {
 
 std::string Utf16ToAnsi(const std::u16string& text) {
     static const std::string replacement = "?";
-    auto bytes = Iconv(ToUtf16Bytes(text), "UTF-16LE", CodePageName(SystemCodePage()), &replacement, 2);
+    auto bytes =
+        Iconv(ToUtf16Bytes(text), "UTF-16LE", CodePageName(SystemCodePage()), &replacement, 2);
     return bytes ? *bytes : std::string();
 }
 
@@ -245,6 +250,7 @@ std::string Utf16ToUtf8(const std::u16string& text) {
     return bytes ? *bytes : std::string();
 }
 
-std::optional<std::string> ConvertCharset(const std::string& text, const char* from, const char* to) {
+std::optional<std::string> ConvertCharset(const std::string& text, const char* from,
+                                          const char* to) {
     return Iconv(text, from, to, nullptr, 1);
 }

@@ -35,7 +35,7 @@ std::string FindFileNoCase(const std::string& folder, const std::string& fileNam
     return found;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> LibrarySearchFolders() {
     {

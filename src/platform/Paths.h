@@ -11,8 +11,8 @@ constexpr char PathDelim = '/';
 // collapse. Symbolic links are not resolved. A trailing delimiter is kept.
 std::string ExpandFileName(const std::string& path);
 
-std::string ExtractFileName(const std::string& path);  // after the last delimiter
-std::string ExtractFilePath(const std::string& path);  // up to and including it
+std::string ExtractFileName(const std::string& path); // after the last delimiter
+std::string ExtractFilePath(const std::string& path); // up to and including it
 // From the last dot of the file name, dot included; empty when it has none.
 std::string ExtractFileExt(const std::string& path);
 std::string ChangeFileExt(const std::string& path, const std::string& ext);

@@ -22,7 +22,7 @@ std::vector<std::string> SplitPath(const std::string& path, char delimiter) {
     return pieces;
 }
 
-}  // namespace
+} // namespace
 
 TSiaChildList& TSiaFileList::ChildListOf(const std::string& folder) {
     int index = FIndex.IndexOf(folder);

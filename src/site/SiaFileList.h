@@ -15,8 +15,7 @@ class TSiaIndivisualInfo;
 
 // A string list with objects, in the order of addition, whose lookups ignore
 // letter case through a hash of the upper-cased strings. Objects are not owned.
-template <class TObject>
-class THashedStringList {
+template <class TObject> class THashedStringList {
 public:
     int Count() const { return int(FItems.size()); }
     const std::string& Strings(int index) const { return FItems.at(size_t(index)).Name; }
@@ -68,5 +67,5 @@ private:
     TSiaChildList& ChildListOf(const std::string& folder);
 
     THashedStringList<TSiaChildList> FIndex;
-    std::deque<TSiaChildList> FChildLists;  // owned; deque keeps them in place
+    std::deque<TSiaChildList> FChildLists; // owned; deque keeps them in place
 };

@@ -22,22 +22,32 @@ std::string TSiaIndivisualInfo::StoredName() const {
     return std::string(FInfo.szFileName, strnlen(FInfo.szFileName, sizeof FInfo.szFileName));
 }
 
-std::string TSiaIndivisualInfo::ArchivePath() const { return AnsiReplaceChar(StoredName(), '\\', '/'); }
+std::string TSiaIndivisualInfo::ArchivePath() const {
+    return AnsiReplaceChar(StoredName(), '\\', '/');
+}
 
-std::string TSiaIndivisualInfo::LocalFileName() const { return ExtractFileName(FLocalPath); }
+std::string TSiaIndivisualInfo::LocalFileName() const {
+    return ExtractFileName(FLocalPath);
+}
 
 std::string TSiaIndivisualInfo::Url(int portNo, bool fullPathUrl) const {
-    const std::string first = fullPathUrl ? EncodeFullPath(FOwner.FileName()) : FOwner.ArchiveName();
+    const std::string first =
+        fullPathUrl ? EncodeFullPath(FOwner.FileName()) : FOwner.ArchiveName();
     return BaseUrl(portNo) + EncodeUrlPath(first + "/" + ArchivePath());
 }
 
-void TSiaIndivisualInfo::Browse(const std::string& browserPath, int portNo, bool fullPathUrl) const {
+void TSiaIndivisualInfo::Browse(const std::string& browserPath, int portNo,
+                                bool fullPathUrl) const {
     OpenUrl(browserPath, Url(portNo, fullPathUrl));
 }
 
-void TSiaIndivisualInfo::Extract() const { DoExtract(1); }
+void TSiaIndivisualInfo::Extract() const {
+    DoExtract(1);
+}
 
-void TSiaIndivisualInfo::ExtractForDrag() const { DoExtract(0); }
+void TSiaIndivisualInfo::ExtractForDrag() const {
+    DoExtract(0);
+}
 
 void TSiaIndivisualInfo::DoExtract(int8_t n) const {
     std::lock_guard<std::mutex> lock(ExtractionLock());
@@ -61,7 +71,7 @@ TSiteArchive::TSiteArchive() {
 
 void TSiteArchive::LoadEntries() {
     std::lock_guard<std::mutex> lock(ExtractionLock());
-    OpenArchive(nullptr, M_LIST_MODE);  // a failed open makes the search find nothing
+    OpenArchive(nullptr, M_LIST_MODE); // a failed open makes the search find nothing
     struct TCloser {
         TSiteArchive& Archive;
         ~TCloser() { Archive.CloseArchive(); }
@@ -135,7 +145,8 @@ TSiaIndivisualInfo* TSiteArchive::FindFolderIndexPage(const std::string& folder)
     if (!entries)
         return nullptr;
     const std::string target =
-        folder.empty() ? "index.htm" : AnsiLowerCase(IncludeTrailingDelimiter(folder, '/') + "index.htm");
+        folder.empty() ? "index.htm"
+                       : AnsiLowerCase(IncludeTrailingDelimiter(folder, '/') + "index.htm");
     for (const auto& entry : *entries) {
         const std::string path = AnsiLowerCase(entry->ArchivePath());
         if (path == target || path == target + "l")

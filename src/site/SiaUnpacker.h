@@ -75,7 +75,7 @@ public:
     TSiaIndivisualInfo* FindFolderIndexPage(const std::string& folder) const;
 
 private:
-    friend class TSiteArchives;  // sets the name
+    friend class TSiteArchives; // sets the name
     // The entries once listing has finished; none before.
     const std::vector<std::unique_ptr<TSiaIndivisualInfo>>* LoadedEntries() const;
 

@@ -14,7 +14,8 @@
 #include "platform/Paths.h"
 
 std::string GetWorkFolder() {
-    return IncludeTrailingDelimiter(SystemTempFolder(), PathDelim) + ExtractArchiveName(ProgramPath());
+    return IncludeTrailingDelimiter(SystemTempFolder(), PathDelim) +
+           ExtractArchiveName(ProgramPath());
 }
 
 void RemoveWorkFolder() {
@@ -39,7 +40,8 @@ std::string ExtractArchiveName(const std::string& path) {
 }
 
 std::string JoinLocalPath(const std::string& folder, const std::string& archivePath) {
-    return IncludeTrailingDelimiter(folder, PathDelim) + AnsiReplaceChar(archivePath, '/', PathDelim);
+    return IncludeTrailingDelimiter(folder, PathDelim) +
+           AnsiReplaceChar(archivePath, '/', PathDelim);
 }
 
 std::string BaseUrl(int port) {
@@ -74,7 +76,7 @@ std::string EscapeUrlPiece(const std::string& piece) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string EncodeUrlPath(const std::string& path) {
     // '/' never occurs inside a multibyte character, so a bytewise split is safe.
@@ -125,10 +127,17 @@ std::string DecodeFullPath(const std::string& segment) {
             const size_t nextLen = CharLength(segment, i);
             if (nextLen == 1) {
                 switch (segment[i]) {
-                case 'e': out += PathDelim; break;
-                case 'c': out += ':'; break;
-                case '$': out += '$'; break;
-                default: break;  // an unknown escape is dropped with its '$'
+                case 'e':
+                    out += PathDelim;
+                    break;
+                case 'c':
+                    out += ':';
+                    break;
+                case '$':
+                    out += '$';
+                    break;
+                default:
+                    break; // an unknown escape is dropped with its '$'
                 }
             }
             i += nextLen;
@@ -160,27 +169,43 @@ void OpenUrl(const std::string& browserPath, const std::string& url) {
 
 std::string ShellOpenErrorMessage(int result) {
     switch (result) {
-    case 0: return "メモリまたはリソースが不足しています。";
-    case 2: return "指定されたファイルが見つかりませんでした。";
-    case 3: return "指定されたパスが見つかりませんでした。";
-    case 5: return "オペレーティングシステムが、指定されたファイルへのアクセスを拒否しました。";
-    case 8: return "操作を完了するのに十分なメモリがありません。";
-    case 11: return ".exe ファイルが無効です。Win32 の .exe ではないか、.exe イメージ内にエラーがあります。";
-    case 26: return "共有違反が発生しました。";
-    case 27: return "ファイル名の関連付けが不完全または無効です。";
-    case 28: return "要求がタイムアウトしたので、DDE トランザクションを完了できませんでした。";
-    case 29: return "DDE トランザクションが失敗しました。";
-    case 30: return "ほかの DDE トランザクションが現在処理中なので、DDE トランザクションを完了できませんでした。";
-    case 31: return "指定されたファイル拡張子に関連付けられたアプリケーションがありません。";
-    case 32: return "指定されたダイナミックリンクライブラリ（DLL）が見つかりませんでした。";
-    default: return std::string();
+    case 0:
+        return "メモリまたはリソースが不足しています。";
+    case 2:
+        return "指定されたファイルが見つかりませんでした。";
+    case 3:
+        return "指定されたパスが見つかりませんでした。";
+    case 5:
+        return "オペレーティングシステムが、指定されたファイルへのアクセスを拒否しました。";
+    case 8:
+        return "操作を完了するのに十分なメモリがありません。";
+    case 11:
+        return ".exe ファイルが無効です。Win32 の .exe ではないか、.exe "
+               "イメージ内にエラーがあります。";
+    case 26:
+        return "共有違反が発生しました。";
+    case 27:
+        return "ファイル名の関連付けが不完全または無効です。";
+    case 28:
+        return "要求がタイムアウトしたので、DDE トランザクションを完了できませんでした。";
+    case 29:
+        return "DDE トランザクションが失敗しました。";
+    case 30:
+        return "ほかの DDE トランザクションが現在処理中なので、DDE "
+               "トランザクションを完了できませんでした。";
+    case 31:
+        return "指定されたファイル拡張子に関連付けられたアプリケーションがありません。";
+    case 32:
+        return "指定されたダイナミックリンクライブラリ（DLL）が見つかりませんでした。";
+    default:
+        return std::string();
     }
 }
 
 namespace {
 
 constexpr int ShellSuccess = 33;
-constexpr int ShellSilentFailure = 1;  // a result of 32 or less without a message
+constexpr int ShellSilentFailure = 1; // a result of 32 or less without a message
 
 // Starts argv detached (in a grandchild, so no zombie is left behind) with
 // every descriptor above 2 closed, and reports whether exec succeeded. The
@@ -236,26 +261,33 @@ int SpawnDetached(const std::vector<std::string>& argv) {
     if (got != ssize_t(sizeof error))
         return ShellSilentFailure;
     switch (error) {
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
+    case ENOENT:
+        return 2;
+    case ENOTDIR:
+        return 3;
     case EACCES:
-    case EPERM: return 5;
+    case EPERM:
+        return 5;
     case ENOMEM:
-    case E2BIG: return 8;
+    case E2BIG:
+        return 8;
     case ENOEXEC:
-    case ELIBBAD: return 11;
-    case EAGAIN: return 0;
-    default: return ShellSilentFailure;
+    case ELIBBAD:
+        return 11;
+    case EAGAIN:
+        return 0;
+    default:
+        return ShellSilentFailure;
     }
 }
 
-}  // namespace
+} // namespace
 
 void ShellOpen(const std::string& file, const std::string& parameters) {
     int result;
     if (parameters.empty()) {
         result = SpawnDetached({"xdg-open", file});
-        if (result == 2)  // no desktop handler installed
+        if (result == 2) // no desktop handler installed
             result = 31;
     } else {
         result = SpawnDetached({file, parameters});
@@ -267,24 +299,38 @@ void ShellOpen(const std::string& file, const std::string& parameters) {
         throw EFileSysError(message);
 }
 
-bool ShellDelete(const std::string& path) { return DeleteTree(path); }
+bool ShellDelete(const std::string& path) {
+    return DeleteTree(path);
+}
 
 TAHDllType ArchiverDllType(TArchiverType type) {
     switch (type) {
-    case atLha: return TAHDllType::UnLha32;
-    case atZip: return TAHDllType::UnZip32;
-    case atCab: return TAHDllType::Cab32;
-    case atArj: return TAHDllType::UnArj32;
+    case atLha:
+        return TAHDllType::UnLha32;
+    case atZip:
+        return TAHDllType::UnZip32;
+    case atCab:
+        return TAHDllType::Cab32;
+    case atArj:
+        return TAHDllType::UnArj32;
     case atTar:
     case atTgz:
-    case atBZ2: return TAHDllType::Tar32;
-    case atRar: return TAHDllType::UnRar32;
-    case atBga: return TAHDllType::Bga32;
-    case atYz1: return TAHDllType::Yz1;
-    case atGCA: return TAHDllType::UnGca32;
-    case atBel: return TAHDllType::UnBel32;
-    case at7z: return TAHDllType::SevenZip32;
-    default: return TAHDllType::None;
+    case atBZ2:
+        return TAHDllType::Tar32;
+    case atRar:
+        return TAHDllType::UnRar32;
+    case atBga:
+        return TAHDllType::Bga32;
+    case atYz1:
+        return TAHDllType::Yz1;
+    case atGCA:
+        return TAHDllType::UnGca32;
+    case atBel:
+        return TAHDllType::UnBel32;
+    case at7z:
+        return TAHDllType::SevenZip32;
+    default:
+        return TAHDllType::None;
     }
 }
 
@@ -300,12 +346,15 @@ bool DllAvailable(TArchiverType type) {
 bool IsFolderEntry(const char (&attribute)[8], TArchiverType type) {
     switch (type) {
     case atLha:
-    case at7z: return attribute[0] == '-';
+    case at7z:
+        return attribute[0] == '-';
     case atZip:
         if (attribute[0] == 'A')
             return false;
         return std::string(attribute, strnlen(attribute, sizeof attribute)) != "---R-";
-    case atRar: return attribute[0] == 'd';
-    default: return false;
+    case atRar:
+        return attribute[0] == 'd';
+    default:
+        return false;
     }
 }

@@ -49,10 +49,11 @@ TEST(SiaConfig, SavesEveryKeyInOrderAndReadsItBack) {
     TIniFile ini(tmp / "volnix.ini");
     SaveMainConfig(ini, saved);
 
-    EXPECT_EQ(ReadFile(tmp / "volnix.ini"), "[MainForm]\nTop=5\n[MainConfig]\nPortNo=8080\n"
-                          "BrowserPath=/usr/bin/browser --x\nFullPathUrl=0\nShowFormAtStart=0\n"
-                          "ShowFormHasParam=1\nInformIndexNotFound=0\nExitAtFormClose=1\n"
-                          "TraceArchiveTree=0\n");
+    EXPECT_EQ(ReadFile(tmp / "volnix.ini"),
+              "[MainForm]\nTop=5\n[MainConfig]\nPortNo=8080\n"
+              "BrowserPath=/usr/bin/browser --x\nFullPathUrl=0\nShowFormAtStart=0\n"
+              "ShowFormHasParam=1\nInformIndexNotFound=0\nExitAtFormClose=1\n"
+              "TraceArchiveTree=0\n");
     TMainConfig loaded;
     LoadMainConfig(ini, loaded);
     EXPECT_EQ(loaded.PortNo, saved.PortNo);

@@ -105,7 +105,9 @@ TEST_F(ArchiveFileTest, MissingLibraryRaisesWhenTheFormatIsChosen) {
 // A file on disk for the probes that need one.
 class ProbeFile {
 public:
-    explicit ProbeFile(const std::string& name) : FPath(FFolder / name) { WriteFile(FPath, "contents"); }
+    explicit ProbeFile(const std::string& name) : FPath(FFolder / name) {
+        WriteFile(FPath, "contents");
+    }
     const std::string& Path() const { return FPath; }
 
 private:

@@ -16,8 +16,7 @@ namespace {
 const std::string kFixtures = FIXTURES;
 
 // A site archive's request: n = 1, c = 1, jse = 1, jso = 1.
-TArchiverOptions RequestOptions()
-{
+TArchiverOptions RequestOptions() {
     TArchiverOptions options;
     options.n = 1;
     options.c = 1;
@@ -27,8 +26,7 @@ TArchiverOptions RequestOptions()
 }
 
 // Entry name and attribute text of every record the listing gives.
-std::map<std::string, std::string> List(TArchiveFile& archive)
-{
+std::map<std::string, std::string> List(TArchiveFile& archive) {
     std::map<std::string, std::string> records;
     archive.OpenArchive(nullptr, M_LIST_MODE);
     TIndivisualInfo info{};
@@ -38,8 +36,7 @@ std::map<std::string, std::string> List(TArchiveFile& archive)
     return records;
 }
 
-bool IsFolder(const std::string& attribute)
-{
+bool IsFolder(const std::string& attribute) {
     return attribute[0] == 'd' || attribute.back() == 'D';
 }
 
@@ -48,13 +45,13 @@ struct TLayerCase {
     TArchiverType type;
 };
 
-TEST(ArchiveLayer, EveryFormatListsAndExtractsThroughTheArchiveFile)
-{
+TEST(ArchiveLayer, EveryFormatListsAndExtractsThroughTheArchiveFile) {
     const TLayerCase cases[] = {
-        {"fixture.lzh", atLha}, {"cp932.lzh", atLha},   {"fixture.zip", atZip},     {"cp932.zip", atZip},
-        {"fixture.cab", atCab}, {"cp932.cab", atCab},   {"fixture.tar", atTar}, {"fixture.tgz", atTgz},     {"fixture.taz", atTgz},     {"fixture.tar.bz2", atBZ2},
-        {"fixture.rar", atRar}, {"fixture.7z", at7z},   {"fixture.arj", atArj},     {"fixture.gza", atBga},
-        {"fixture.bza", atBga},
+        {"fixture.lzh", atLha},     {"cp932.lzh", atLha},   {"fixture.zip", atZip},
+        {"cp932.zip", atZip},       {"fixture.cab", atCab}, {"cp932.cab", atCab},
+        {"fixture.tar", atTar},     {"fixture.tgz", atTgz}, {"fixture.taz", atTgz},
+        {"fixture.tar.bz2", atBZ2}, {"fixture.rar", atRar}, {"fixture.7z", at7z},
+        {"fixture.arj", atArj},     {"fixture.gza", atBga}, {"fixture.bza", atBga},
     };
     const TArchiverOptions options = RequestOptions();
     for (const auto& c : cases) {
@@ -75,18 +72,20 @@ TEST(ArchiveLayer, EveryFormatListsAndExtractsThroughTheArchiveFile)
             std::replace(local.begin(), local.end(), '\\', '/');
             std::string tree = kFixtures + "/tree/" + local;
             // Entries beyond tree/ are the CP932 names written by the fixture script.
-            const std::map<std::string, std::string> extras = {{"表示.txt", "shift-jis name\n"},
-                                                               {"sjis/表示.txt", "shift-jis name\n"},
-                                                               {"フォルダ/ソース.txt", "in a cp932 folder\n"}};
-            std::string expected = FileExists(tree) ? ReadFile(tree) : extras.count(local) ? extras.at(local) : "?";
+            const std::map<std::string, std::string> extras = {
+                {"表示.txt", "shift-jis name\n"},
+                {"sjis/表示.txt", "shift-jis name\n"},
+                {"フォルダ/ソース.txt", "in a cp932 folder\n"}};
+            std::string expected = FileExists(tree)      ? ReadFile(tree)
+                                   : extras.count(local) ? extras.at(local)
+                                                         : "?";
             EXPECT_EQ(ReadFile(folder / local, "<missing>"), expected) << name;
         }
         EXPECT_GE(files, 1U);
     }
 }
 
-TEST(ArchiveLayer, JarIsReadAsZip)
-{
+TEST(ArchiveLayer, JarIsReadAsZip) {
     TTempFolder folder;
     WriteFile(folder / "app.jar", ReadFile(kFixtures + "/fixture.zip"));
     TArchiveFile archive;
@@ -97,8 +96,7 @@ TEST(ArchiveLayer, JarIsReadAsZip)
     EXPECT_EQ(ReadFile(folder / "out/docs/[1].htm"), ReadFile(kFixtures + "/tree/docs/[1].htm"));
 }
 
-TEST(ArchiveLayer, SelfExtractingNamesAreDetectedByContents)
-{
+TEST(ArchiveLayer, SelfExtractingNamesAreDetectedByContents) {
     TTempFolder folder;
     const std::pair<const char*, TArchiverType> cases[] = {
         {"fixture.lzh", atLha}, {"fixture.zip", atZip}, {"fixture.cab", atCab},
@@ -112,10 +110,10 @@ TEST(ArchiveLayer, SelfExtractingNamesAreDetectedByContents)
     EXPECT_EQ(ArchiverTypeFromContents(kFixtures + "/notanarchive.zip"), atNone);
 }
 
-TEST(ArchiveLayer, CatalogueFindsEveryBuiltLibraryUsable)
-{
-    for (TAHDllType type : {TAHDllType::UnLha32, TAHDllType::SevenZip32, TAHDllType::UnZip32, TAHDllType::Cab32,
-                            TAHDllType::Bga32, TAHDllType::Tar32, TAHDllType::UnArj32, TAHDllType::UnRar32}) {
+TEST(ArchiveLayer, CatalogueFindsEveryBuiltLibraryUsable) {
+    for (TAHDllType type :
+         {TAHDllType::UnLha32, TAHDllType::SevenZip32, TAHDllType::UnZip32, TAHDllType::Cab32,
+          TAHDllType::Bga32, TAHDllType::Tar32, TAHDllType::UnArj32, TAHDllType::UnRar32}) {
         TArcHelp help;
         help.SetAHDllType(type);
         EXPECT_TRUE(help.CanUseDll()) << static_cast<int>(type);
@@ -123,8 +121,7 @@ TEST(ArchiveLayer, CatalogueFindsEveryBuiltLibraryUsable)
     }
 }
 
-TEST(ArchiveLayer, HostileEntriesWriteNothingOutside)
-{
+TEST(ArchiveLayer, HostileEntriesWriteNothingOutside) {
     TTempFolder root;
     const std::string dest = root / "site";
     TArchiveFile archive;
@@ -141,8 +138,7 @@ TEST(ArchiveLayer, HostileEntriesWriteNothingOutside)
     EXPECT_EQ(ReadFile(dest + "/ok.txt"), "safe\n");
 }
 
-TEST(ArchiveLayer, CorruptArchiveGivesAnErrorResult)
-{
+TEST(ArchiveLayer, CorruptArchiveGivesAnErrorResult) {
     TTempFolder folder;
     auto options = RequestOptions();
     TArchiveFile zip;
@@ -155,4 +151,4 @@ TEST(ArchiveLayer, CorruptArchiveGivesAnErrorResult)
     EXPECT_NE(tgz.Extract(nullptr, &options, folder.Path(), {"big.txt"}), 0);
 }
 
-}  // namespace
+} // namespace

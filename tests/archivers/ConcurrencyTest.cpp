@@ -14,8 +14,7 @@
 // glibc guards its time-zone state (mktime, used by libarchive for DOS
 // times) and the converters iconv loads and unloads with locks of its own,
 // which ThreadSanitizer cannot see.
-extern "C" const char* __tsan_default_suppressions()
-{
+extern "C" const char* __tsan_default_suppressions() {
     return "race:tzset_internal\nrace:_dl_close_worker\nrace:_dl_check_map_versions\n";
 }
 
@@ -23,20 +22,23 @@ namespace {
 
 const std::string kFixtures = FIXTURES;
 
-TEST(ArchiverConcurrency, ListingAndExtractingFromSeveralThreads)
-{
+TEST(ArchiverConcurrency, ListingAndExtractingFromSeveralThreads) {
     struct TJob {
         const char* dll;
         const char* prefix;
         const char* fixture;
-        std::string command;  // %s: destination folder
+        std::string command; // %s: destination folder
         const char* entry;
     };
     const std::vector<TJob> jobs = {
-        {"unzip32.dll", "UnZip", "fixture.zip", "-x -o --i  \"ARC\" \"DEST/\" \"日本語/ページ.html\" ", "日本語/ページ.html"},
-        {"unzip32.dll", "UnZip", "cp932.zip", "-x -o --i  \"ARC\" \"DEST/\" \"表示.txt\" ", "表示.txt"},
-        {"unlha32.dll", "Unlha", "cp932.lzh", "x -+ -c1 -n1 -jse1 -jso1  \"ARC\" \"DEST/\" \"表示.txt\" ", "表示.txt"},
-        {"7-zip32.dll", "SevenZip", "fixture.7z", "x -aoa -ms=off -hide \"-oDEST/\"  \"ARC\" \"big.txt\" ", "big.txt"},
+        {"unzip32.dll", "UnZip", "fixture.zip",
+         "-x -o --i  \"ARC\" \"DEST/\" \"日本語/ページ.html\" ", "日本語/ページ.html"},
+        {"unzip32.dll", "UnZip", "cp932.zip", "-x -o --i  \"ARC\" \"DEST/\" \"表示.txt\" ",
+         "表示.txt"},
+        {"unlha32.dll", "Unlha", "cp932.lzh",
+         "x -+ -c1 -n1 -jse1 -jso1  \"ARC\" \"DEST/\" \"表示.txt\" ", "表示.txt"},
+        {"7-zip32.dll", "SevenZip", "fixture.7z",
+         "x -aoa -ms=off -hide \"-oDEST/\"  \"ARC\" \"big.txt\" ", "big.txt"},
     };
     // Loaded once and kept, as the program keeps them.
     std::vector<TModuleHandle> modules;
@@ -47,10 +49,13 @@ TEST(ArchiverConcurrency, ListingAndExtractingFromSeveralThreads)
     for (size_t i = 0; i < jobs.size(); ++i) {
         threads.emplace_back([&job = jobs[i], module = modules[i], &failures] {
             std::string prefix = job.prefix;
-            auto open = reinterpret_cast<TArcOpenArchive>(GetProcAddress(module, prefix + "OpenArchive"));
-            auto first = reinterpret_cast<TArcFindFirst>(GetProcAddress(module, prefix + "FindFirst"));
+            auto open =
+                reinterpret_cast<TArcOpenArchive>(GetProcAddress(module, prefix + "OpenArchive"));
+            auto first =
+                reinterpret_cast<TArcFindFirst>(GetProcAddress(module, prefix + "FindFirst"));
             auto next = reinterpret_cast<TArcFindNext>(GetProcAddress(module, prefix + "FindNext"));
-            auto close = reinterpret_cast<TArcCloseArchive>(GetProcAddress(module, prefix + "CloseArchive"));
+            auto close =
+                reinterpret_cast<TArcCloseArchive>(GetProcAddress(module, prefix + "CloseArchive"));
             auto run = reinterpret_cast<TArcMain>(GetProcAddress(module, prefix));
             const std::string archive = kFixtures + "/" + job.fixture;
             for (int round = 0; round < 10; ++round) {
@@ -77,4 +82,4 @@ TEST(ArchiverConcurrency, ListingAndExtractingFromSeveralThreads)
     EXPECT_EQ(failures.load(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -21,22 +21,19 @@ const std::string kFixtures = FIXTURES;
 
 class TLibrary {
 public:
-    TLibrary(const std::string& file, std::string prefix) : module_(LoadLibrary(file)), prefix_(std::move(prefix)) {}
-    ~TLibrary()
-    {
+    TLibrary(const std::string& file, std::string prefix)
+        : module_(LoadLibrary(file)), prefix_(std::move(prefix)) {}
+    ~TLibrary() {
         if (module_)
             FreeLibrary(module_);
     }
     bool Loaded() const { return module_ != nullptr; }
-    template <typename T>
-    T Entry(const std::string& suffix) const
-    {
+    template <typename T> T Entry(const std::string& suffix) const {
         return reinterpret_cast<T>(GetProcAddress(module_, prefix_ + suffix));
     }
     bool Exports(const std::string& name) const { return GetProcAddress(module_, name) != nullptr; }
 
-    int Run(const std::string& commandLine, std::string* message = nullptr) const
-    {
+    int Run(const std::string& commandLine, std::string* message = nullptr) const {
         char output[1024] = {};
         int result = Entry<TArcMain>("")(nullptr, commandLine.c_str(), output, sizeof output);
         if (message)
@@ -45,8 +42,8 @@ public:
     }
 
     // Name and attribute text of every record FindFirst/FindNext give.
-    std::map<std::string, std::string> List(const std::string& archive, const char* wildcard = "*") const
-    {
+    std::map<std::string, std::string> List(const std::string& archive,
+                                            const char* wildcard = "*") const {
         std::map<std::string, std::string> records;
         HARC arc = Entry<TArcOpenArchive>("OpenArchive")(nullptr, archive.c_str(), M_LIST_MODE);
         if (!arc)
@@ -64,23 +61,20 @@ private:
     std::string prefix_;
 };
 
-using TCommandBuilder = std::function<std::string(const std::string& archive, const std::string& folder,
-                                                  const std::string& entry)>;
+using TCommandBuilder = std::function<std::string(
+    const std::string& archive, const std::string& folder, const std::string& entry)>;
 
-std::string Quoted(const std::string& text)
-{
+std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
 // The command lines of the program's wrappers for a site archive request
 // (switches n = 1, c = 1, jse = 1, jso = 1; folder with its trailing '/').
-std::string LhaCommand(const std::string& a, const std::string& d, const std::string& e)
-{
+std::string LhaCommand(const std::string& a, const std::string& d, const std::string& e) {
     return "x -+ -c1 -n1 -jse1 -jso1  " + Quoted(a) + " " + Quoted(d + "/") + " " + Quoted(e) + " ";
 }
 // The ZIP wrapper's name conversion: a leading '-' as "[-]", '\\' as '/', '[' as "[[]".
-std::string ZipName(const std::string& name)
-{
+std::string ZipName(const std::string& name) {
     std::string converted;
     for (size_t i = 0; i < name.size(); ++i) {
         if (i == 0 && name[i] == '-')
@@ -94,33 +88,31 @@ std::string ZipName(const std::string& name)
     }
     return converted;
 }
-std::string ZipCommand(const std::string& a, const std::string& d, const std::string& e)
-{
+std::string ZipCommand(const std::string& a, const std::string& d, const std::string& e) {
     return "-x -o --i  " + Quoted(a) + " " + Quoted(d + "/") + " " + Quoted(ZipName(e)) + " ";
 }
-std::string CabCommand(const std::string& a, const std::string& d, const std::string& e)
-{
+std::string CabCommand(const std::string& a, const std::string& d, const std::string& e) {
     return "-x -o -i  " + Quoted(a) + " " + Quoted(d + "/") + " " + Quoted(e) + " ";
 }
-std::string TarCommand(const std::string& a, const std::string& d, const std::string& e)
-{
-    return "x --display-dialog=0  -f " + Quoted(a) + " -o " + Quoted(d + "/") + " " + Quoted(e) + " ";
+std::string TarCommand(const std::string& a, const std::string& d, const std::string& e) {
+    return "x --display-dialog=0  -f " + Quoted(a) + " -o " + Quoted(d + "/") + " " + Quoted(e) +
+           " ";
 }
-std::string TgzCommand(const std::string& a, const std::string& d, const std::string& e)
-{
-    return "x --display-dialog=0 -z  -f " + Quoted(a) + " -o " + Quoted(d + "/") + " " + Quoted(e) + " ";
+std::string TgzCommand(const std::string& a, const std::string& d, const std::string& e) {
+    return "x --display-dialog=0 -z  -f " + Quoted(a) + " -o " + Quoted(d + "/") + " " + Quoted(e) +
+           " ";
 }
-std::string RarCommand(const std::string& a, const std::string& d, const std::string& e)
-{
+std::string RarCommand(const std::string& a, const std::string& d, const std::string& e) {
     return "-x  " + Quoted(a) + " " + Quoted(d + "/") + " " + Quoted(e) + " ";
 }
-std::string SevenZipCommand(const std::string& a, const std::string& d, const std::string& e)
-{
-    return "x -aoa -ms=off -hide " + Quoted("-o" + d + "/") + "  " + Quoted(a) + " " + Quoted(e) + " ";
+std::string SevenZipCommand(const std::string& a, const std::string& d, const std::string& e) {
+    return "x -aoa -ms=off -hide " + Quoted("-o" + d + "/") + "  " + Quoted(a) + " " + Quoted(e) +
+           " ";
 }
 
-const std::vector<std::string> kAll = {"index.html",   "docs/a b.txt", "docs/#hash.txt",     "docs/plus+.txt",
-                                       "docs/[1].htm", "-dash.txt",    "日本語/ページ.html", "big.txt"};
+const std::vector<std::string> kAll = {"index.html",         "docs/a b.txt", "docs/#hash.txt",
+                                       "docs/plus+.txt",     "docs/[1].htm", "-dash.txt",
+                                       "日本語/ページ.html", "big.txt"};
 const std::vector<std::string> kPlain = {"index.html",     "docs/a b.txt", "docs/#hash.txt",
                                          "docs/plus+.txt", "docs/[1].htm", "big.txt"};
 
@@ -136,16 +128,14 @@ struct TFormatCase {
     bool backslashes = false;
 };
 
-std::string Listed(const TFormatCase& f, const std::string& name)
-{
+std::string Listed(const TFormatCase& f, const std::string& name) {
     std::string listed = name;
     if (f.backslashes)
         std::replace(listed.begin(), listed.end(), '/', '\\');
     return listed;
 }
 
-std::string BgaCommand(const std::string& a, const std::string& d, const std::string& e)
-{
+std::string BgaCommand(const std::string& a, const std::string& d, const std::string& e) {
     return "x -o -i -j  " + Quoted(a) + " " + Quoted(d + "/") + " " + Quoted(e) + " ";
 }
 
@@ -155,7 +145,11 @@ const TFormatCase kFormats[] = {
     {"UNLHA32.DLL", "Unlha", "fixture.lzh", LhaCommand, kPlain, {}},
     {"unlha32.dll", "Unlha", "cp932.lzh", LhaCommand, {}, {{"表示.txt", kShiftJis}}},
     {"UnZip32.dll", "UnZip", "fixture.zip", ZipCommand, kAll, {}},
-    {"unzip32.dll", "UnZip", "cp932.zip", ZipCommand, {},
+    {"unzip32.dll",
+     "UnZip",
+     "cp932.zip",
+     ZipCommand,
+     {},
      {{"表示.txt", kShiftJis}, {"フォルダ/ソース.txt", "in a cp932 folder\n"}}},
     {"Cab32.dll", "Cab", "fixture.cab", CabCommand, kPlain, {}},
     {"cab32.dll", "Cab", "cp932.cab", CabCommand, {}, {{"sjis/表示.txt", kShiftJis}}},
@@ -171,8 +165,7 @@ const TFormatCase kFormats[] = {
     {"bga32.dll", "Bga", "fixture.bza", BgaCommand, kAll, {}, true},
 };
 
-TEST(ArchiverLibraries, EveryFormatListsAndExtractsSingleEntriesByteForByte)
-{
+TEST(ArchiverLibraries, EveryFormatListsAndExtractsSingleEntriesByteForByte) {
     for (const auto& f : kFormats) {
         SCOPED_TRACE(f.fixture);
         TLibrary library(f.dll, f.prefix);
@@ -186,7 +179,8 @@ TEST(ArchiverLibraries, EveryFormatListsAndExtractsSingleEntriesByteForByte)
         auto records = library.List(archive);
         std::set<std::string> listed, wanted;
         for (const auto& [name, attribute] : records)
-            if (attribute[0] != 'd' && attribute.back() != 'D')  // folder entries, which the program skips
+            if (attribute[0] != 'd' &&
+                attribute.back() != 'D') // folder entries, which the program skips
                 listed.insert(name);
         for (const auto& [name, content] : expected)
             wanted.insert(Listed(f, name));
@@ -202,8 +196,7 @@ TEST(ArchiverLibraries, EveryFormatListsAndExtractsSingleEntriesByteForByte)
     }
 }
 
-TEST(ArchiverLibraries, ExtractOnlyTheNamedEntries)
-{
+TEST(ArchiverLibraries, ExtractOnlyTheNamedEntries) {
     TLibrary zip("unzip32.dll", "UnZip");
     TTempFolder folder;
     const std::string archive = kFixtures + "/fixture.zip";
@@ -216,31 +209,29 @@ TEST(ArchiverLibraries, ExtractOnlyTheNamedEntries)
     EXPECT_NE(zip.Run(ZipCommand(archive, folder.Path(), "missing.txt")), 0);
 }
 
-TEST(ArchiverLibraries, ResponseFileNamesSeveralEntries)
-{
+TEST(ArchiverLibraries, ResponseFileNamesSeveralEntries) {
     TLibrary rar("unrar32.dll", "Unrar");
     TTempFolder folder;
     WriteFile(folder / "list.txt", "\"docs\\a b.txt\"\r\n\"日本語/ページ.html\"\r\n");
-    std::string line = "-x  " + Quoted(kFixtures + "/fixture.rar") + " " + Quoted(folder / "out/") + " " +
-                       Quoted("@" + (folder / "list.txt")) + " ";
+    std::string line = "-x  " + Quoted(kFixtures + "/fixture.rar") + " " + Quoted(folder / "out/") +
+                       " " + Quoted("@" + (folder / "list.txt")) + " ";
     ASSERT_EQ(rar.Run(line), 0);
     EXPECT_EQ(ReadFile(folder / "out/docs/a b.txt"), ReadFile(kFixtures + "/tree/docs/a b.txt"));
-    EXPECT_EQ(ReadFile(folder / "out/日本語/ページ.html"), ReadFile(kFixtures + "/tree/日本語/ページ.html"));
+    EXPECT_EQ(ReadFile(folder / "out/日本語/ページ.html"),
+              ReadFile(kFixtures + "/tree/日本語/ページ.html"));
     EXPECT_FALSE(FileExists(folder / "out/index.html"));
 }
 
-TEST(ArchiverLibraries, FolderEntriesCarryTheFolderAttribute)
-{
+TEST(ArchiverLibraries, FolderEntriesCarryTheFolderAttribute) {
     TLibrary zip("unzip32.dll", "UnZip");
     auto zipRecords = zip.List(kFixtures + "/fixture-folders.zip");
-    EXPECT_EQ(zipRecords["docs/"], "----D");  // the program skips it: not 'A', not "---R-"
+    EXPECT_EQ(zipRecords["docs/"], "----D"); // the program skips it: not 'A', not "---R-"
     EXPECT_EQ(zipRecords["docs/a b.txt"], "A----");
     TLibrary rar("unrar32.dll", "Unrar");
     EXPECT_EQ(rar.List(kFixtures + "/fixture.rar")["docs"], "d----");
 }
 
-TEST(ArchiverLibraries, FindFirstHonoursSimpleWildcards)
-{
+TEST(ArchiverLibraries, FindFirstHonoursSimpleWildcards) {
     TLibrary tar("tar32.dll", "Tar");
     auto records = tar.List(kFixtures + "/fixture.tar", "docs/*.txt");
     std::set<std::string> names;
@@ -249,8 +240,7 @@ TEST(ArchiverLibraries, FindFirstHonoursSimpleWildcards)
     EXPECT_EQ(names, (std::set<std::string>{"docs/a b.txt", "docs/#hash.txt", "docs/plus+.txt"}));
 }
 
-TEST(ArchiverLibraries, RecordsCarryTimesAndSizes)
-{
+TEST(ArchiverLibraries, RecordsCarryTimesAndSizes) {
     TLibrary tar("tar32.dll", "Tar");
     const std::string archive = kFixtures + "/fixture.tar";
     HARC arc = tar.Entry<TArcOpenArchive>("OpenArchive")(nullptr, archive.c_str(), M_LIST_MODE);
@@ -263,30 +253,29 @@ TEST(ArchiverLibraries, RecordsCarryTimesAndSizes)
     FILETIME_ written = 0;
     int64_t size = 0;
     EXPECT_NE(tar.Entry<TArcGetFileTime>("GetWriteTimeEx")(arc, &written), 0);
-    EXPECT_EQ(written, (1704164645ULL + 11644473600ULL) * 10000000ULL);  // the fixtures' time stamp
+    EXPECT_EQ(written, (1704164645ULL + 11644473600ULL) * 10000000ULL); // the fixtures' time stamp
     EXPECT_NE(tar.Entry<TArcGetSize64>("GetOriginalSizeEx")(arc, &size), 0);
     EXPECT_EQ(size, st.st_size);
     EXPECT_NE(info.wDate, 0);
     EXPECT_EQ(tar.Entry<TArcFindNext>("FindNext")(arc, &info), -1);
     EXPECT_EQ(tar.Entry<TArcCloseArchive>("CloseArchive")(arc), 0);
-    EXPECT_NE(tar.Entry<TArcCloseArchive>("CloseArchive")(arc), 0) << "a closed handle is no longer valid";
+    EXPECT_NE(tar.Entry<TArcCloseArchive>("CloseArchive")(arc), 0)
+        << "a closed handle is no longer valid";
 }
 
-TEST(ArchiverLibraries, TarTellsArchiveTypes)
-{
+TEST(ArchiverLibraries, TarTellsArchiveTypes) {
     TLibrary tar("tar32.dll", "Tar");
     auto type = tar.Entry<TArcGetArchiveType>("GetArchiveType");
     const std::pair<const char*, int> cases[] = {
-        {"fixture.tar", 1},    {"fixture.tgz", 2},    {"fixture.taz", 3},      {"single.txt.gz", 4},
-        {"single.txt.z", 5},   {"fixture.tar.bz2", 6}, {"single.txt.bz2", 7},  {"fixture.tar.xz", 8},
-        {"fixture.zip", 0},    {"notanarchive.zip", 0},
+        {"fixture.tar", 1},  {"fixture.tgz", 2},      {"fixture.taz", 3},    {"single.txt.gz", 4},
+        {"single.txt.z", 5}, {"fixture.tar.bz2", 6},  {"single.txt.bz2", 7}, {"fixture.tar.xz", 8},
+        {"fixture.zip", 0},  {"notanarchive.zip", 0},
     };
     for (const auto& [file, expected] : cases)
         EXPECT_EQ(type((kFixtures + "/" + file).c_str()), expected) << file;
 }
 
-TEST(ArchiverLibraries, SingleCompressedFileIsOneEntry)
-{
+TEST(ArchiverLibraries, SingleCompressedFileIsOneEntry) {
     TLibrary tar("tar32.dll", "Tar");
     TTempFolder folder;
     auto records = tar.List(kFixtures + "/single.txt.bz2");
@@ -297,8 +286,7 @@ TEST(ArchiverLibraries, SingleCompressedFileIsOneEntry)
 }
 
 // Every file below root, relative, links included.
-std::set<std::string> Contents(const std::string& root, const std::string& prefix = "")
-{
+std::set<std::string> Contents(const std::string& root, const std::string& prefix = "") {
     std::set<std::string> names;
     DIR* dir = opendir((root + "/" + prefix).c_str());
     if (!dir)
@@ -316,13 +304,13 @@ std::set<std::string> Contents(const std::string& root, const std::string& prefi
     return names;
 }
 
-TEST(ArchiverLibraries, HostileArchivesWriteNothingOutsideAndServeNoLink)
-{
+TEST(ArchiverLibraries, HostileArchivesWriteNothingOutsideAndServeNoLink) {
     unlink("/tmp/volnix-abs.txt");
     unlink("/tmp/volnix-zip-abs.txt");
     TLibrary tar("tar32.dll", "Tar");
     TLibrary zip("unzip32.dll", "UnZip");
-    const std::string hostileTar = kFixtures + "/hostile.tar", hostileZip = kFixtures + "/hostile.zip";
+    const std::string hostileTar = kFixtures + "/hostile.tar",
+                      hostileZip = kFixtures + "/hostile.zip";
 
     // Only the harmless entries are listed.
     std::set<std::string> listed;
@@ -337,16 +325,20 @@ TEST(ArchiverLibraries, HostileArchivesWriteNothingOutsideAndServeNoLink)
     WriteFile(root / "outside.txt", "untouched");
     ASSERT_EQ(symlink((root / "outside.txt").c_str(), (dest + "/victim.txt").c_str()), 0);
 
-    for (const char* name : {"../escape.txt", "/tmp/volnix-abs.txt", "sub/../../escape2.txt", "passwd", "hard", "null"})
+    for (const char* name : {"../escape.txt", "/tmp/volnix-abs.txt", "sub/../../escape2.txt",
+                             "passwd", "hard", "null"})
         EXPECT_NE(tar.Run(TarCommand(hostileTar, dest, name)), 0) << name;
     // Everything at once: refused entries make the result non-zero, the rest is written.
     std::string message;
-    EXPECT_NE(tar.Run("x --display-dialog=0  -f " + Quoted(hostileTar) + " -o " + Quoted(dest + "/") + " ", &message),
+    EXPECT_NE(tar.Run("x --display-dialog=0  -f " + Quoted(hostileTar) + " -o " +
+                          Quoted(dest + "/") + " ",
+                      &message),
               0);
     EXPECT_FALSE(message.empty());
     EXPECT_NE(zip.Run("-x -o --i  " + Quoted(hostileZip) + " " + Quoted(dest + "/") + " "), 0);
 
-    EXPECT_EQ(Contents(root.Path()), (std::set<std::string>{"outside.txt", "dest", "dest/victim.txt", "dest/ok.txt"}));
+    EXPECT_EQ(Contents(root.Path()),
+              (std::set<std::string>{"outside.txt", "dest", "dest/victim.txt", "dest/ok.txt"}));
     EXPECT_EQ(ReadFile(root / "outside.txt"), "untouched");
     struct stat st {};
     ASSERT_EQ(lstat((dest + "/victim.txt").c_str(), &st), 0);
@@ -355,8 +347,7 @@ TEST(ArchiverLibraries, HostileArchivesWriteNothingOutsideAndServeNoLink)
     EXPECT_FALSE(FileExists("/tmp/volnix-zip-abs.txt"));
 }
 
-TEST(ArchiverLibraries, DamagedArchivesGiveErrorsAndLeaveNoFile)
-{
+TEST(ArchiverLibraries, DamagedArchivesGiveErrorsAndLeaveNoFile) {
     TLibrary zip("unzip32.dll", "UnZip");
     TLibrary tar("tar32.dll", "Tar");
     TTempFolder folder;
@@ -371,13 +362,14 @@ TEST(ArchiverLibraries, DamagedArchivesGiveErrorsAndLeaveNoFile)
 
     EXPECT_NE(tar.Run(TgzCommand(kFixtures + "/truncated.tgz", folder.Path(), "big.txt")), 0);
     EXPECT_FALSE(FileExists(folder / "big.txt"));
-    EXPECT_EQ(tar.Entry<TArcOpenArchive>("OpenArchive")(nullptr, (kFixtures + "/truncated.tgz").c_str(), 0), nullptr);
+    EXPECT_EQ(tar.Entry<TArcOpenArchive>("OpenArchive")(nullptr,
+                                                        (kFixtures + "/truncated.tgz").c_str(), 0),
+              nullptr);
     EXPECT_NE(zip.Run(ZipCommand(kFixtures + "/notanarchive.zip", folder.Path(), "x")), 0);
     EXPECT_NE(zip.Run(ZipCommand(kFixtures + "/missing.zip", folder.Path(), "x")), 0);
 }
 
-TEST(ArchiverLibraries, CheckArchiveAndProbing)
-{
+TEST(ArchiverLibraries, CheckArchiveAndProbing) {
     TLibrary zip("unzip32.dll", "UnZip");
     TLibrary lha("unlha32.dll", "Unlha");
     auto check = zip.Entry<TArcCheckArchive>("CheckArchive");
@@ -388,7 +380,8 @@ TEST(ArchiverLibraries, CheckArchiveAndProbing)
     EXPECT_EQ(check((kFixtures + "/corrupt.zip").c_str(), CHECKARCHIVE_FULLCRC), 0);
 
     auto probe = [](const TLibrary& library, const std::string& file) {
-        HARC arc = library.Entry<TArcOpenArchive>("OpenArchive")(nullptr, (kFixtures + "/" + file).c_str(), M_CHECK_MODE);
+        HARC arc = library.Entry<TArcOpenArchive>("OpenArchive")(
+            nullptr, (kFixtures + "/" + file).c_str(), M_CHECK_MODE);
         if (arc)
             library.Entry<TArcCloseArchive>("CloseArchive")(arc);
         return arc != nullptr;
@@ -399,15 +392,27 @@ TEST(ArchiverLibraries, CheckArchiveAndProbing)
     EXPECT_FALSE(probe(zip, "fixture.lzh"));
 }
 
-TEST(ArchiverLibraries, ExportTheProgramsEntryPointsAndNoOwnerWindowOnes)
-{
+TEST(ArchiverLibraries, ExportTheProgramsEntryPointsAndNoOwnerWindowOnes) {
     const std::pair<const char*, const char*> libraries[] = {
-        {"unlha32.dll", "Unlha"}, {"unzip32.dll", "UnZip"},   {"cab32.dll", "Cab"},     {"tar32.dll", "Tar"},
-        {"unrar32.dll", "Unrar"}, {"7-zip32.dll", "SevenZip"}, {"unarj32j.dll", "Unarj"}, {"bga32.dll", "Bga"},
+        {"unlha32.dll", "Unlha"},  {"unzip32.dll", "UnZip"}, {"cab32.dll", "Cab"},
+        {"tar32.dll", "Tar"},      {"unrar32.dll", "Unrar"}, {"7-zip32.dll", "SevenZip"},
+        {"unarj32j.dll", "Unarj"}, {"bga32.dll", "Bga"},
     };
-    const char* required[] = {"", "OpenArchive", "CloseArchive", "FindFirst", "FindNext", "ExtractMem",
-                              "CheckArchive", "GetArchiveType", "GetRunning", "GetVersion", "ConfigDialog",
-                              "GetWriteTimeEx", "GetAccessTimeEx", "GetCreateTimeEx", "GetOriginalSizeEx",
+    const char* required[] = {"",
+                              "OpenArchive",
+                              "CloseArchive",
+                              "FindFirst",
+                              "FindNext",
+                              "ExtractMem",
+                              "CheckArchive",
+                              "GetArchiveType",
+                              "GetRunning",
+                              "GetVersion",
+                              "ConfigDialog",
+                              "GetWriteTimeEx",
+                              "GetAccessTimeEx",
+                              "GetCreateTimeEx",
+                              "GetOriginalSizeEx",
                               "GetCompressedSizeEx"};
     const char* absent[] = {"SetOwnerWindowEx", "KillOwnerWindowEx", "SetEnumMembersProc64",
                             "ClearEnumMembersProc64"};
@@ -424,4 +429,4 @@ TEST(ArchiverLibraries, ExportTheProgramsEntryPointsAndNoOwnerWindowOnes)
     EXPECT_TRUE(TLibrary("unzip32.dll", "UnZip").Exports("UnzipGetWriteTimeEx"));
 }
 
-}  // namespace
+} // namespace

@@ -16,38 +16,40 @@ private:
     TCodePage saved_;
 };
 
-TReaderEntry Named(std::string name, bool utf8 = false)
-{
+TReaderEntry Named(std::string name, bool utf8 = false) {
     TReaderEntry entry;
     entry.name = std::move(name);
     entry.nameIsUtf8 = utf8;
     return entry;
 }
 
-const std::string kHyoujiCp932 = "\x95\x5C\x8E\xA6.txt";  // 表示.txt; 0x5C is a trail byte
+const std::string kHyoujiCp932 = "\x95\x5C\x8E\xA6.txt"; // 表示.txt; 0x5C is a trail byte
 const std::string kHyoujiUtf8 = "表示.txt";
 
-TEST(EntryName, LegacyNamesAreReadAsCp932)
-{
+TEST(EntryName, LegacyNamesAreReadAsCp932) {
     CodePageGuard utf8(TCodePage::Utf8);
     EXPECT_EQ(EntryNameInCodePage(Named("dir/" + kHyoujiCp932)), "dir/" + kHyoujiUtf8);
     EXPECT_EQ(EntryNameInCodePage(Named("dir/" + kHyoujiUtf8)), "dir/" + kHyoujiUtf8);
     EXPECT_EQ(EntryNameInCodePage(Named("plain/a b.txt")), "plain/a b.txt");
 }
 
-TEST(EntryName, TellsUtf8FromLegacyBytes)
-{
+TEST(EntryName, TellsUtf8FromLegacyBytes) {
     const std::pair<std::string, bool> cases[] = {
-        {"ascii", true},          {"日本語/ページ", true},    {"\xF0\x9F\x98\x80", true},  // 4 bytes
-        {kHyoujiCp932, false},    {"\xC0\xAF", false},       {"\xE0\x80\xAF", false},      // overlong '/'
-        {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false}, {"\xE6\x97", false},       // cut short
+        {"ascii", true},
+        {"日本語/ページ", true},
+        {"\xF0\x9F\x98\x80", true}, // 4 bytes
+        {kHyoujiCp932, false},
+        {"\xC0\xAF", false},
+        {"\xE0\x80\xAF", false}, // overlong '/'
+        {"\xED\xA0\x80", false},
+        {"\xF4\x90\x80\x80", false},
+        {"\xE6\x97", false}, // cut short
     };
     for (const auto& [text, valid] : cases)
         EXPECT_EQ(IsValidUtf8(text), valid) << text;
 }
 
-TEST(EntryName, TrailBackslashTurnedIntoSlashIsRestored)
-{
+TEST(EntryName, TrailBackslashTurnedIntoSlashIsRestored) {
     CodePageGuard utf8(TCodePage::Utf8);
     // A reader that took the trail byte for a separator hands "\x95/\x8E\xA6.txt".
     EXPECT_EQ(EntryNameInCodePage(Named("sjis/\x95/\x8E\xA6.txt")), "sjis/" + kHyoujiUtf8);
@@ -55,15 +57,13 @@ TEST(EntryName, TrailBackslashTurnedIntoSlashIsRestored)
     EXPECT_EQ(RestoreCp932TrailBackslashes("\x95\x5C/x"), "\x95\x5C/x");
 }
 
-TEST(EntryName, ComesOutInACp932CodePage)
-{
+TEST(EntryName, ComesOutInACp932CodePage) {
     CodePageGuard cp932(TCodePage::Cp932);
     EXPECT_EQ(EntryNameInCodePage(Named(kHyoujiUtf8, true)), kHyoujiCp932);
     EXPECT_EQ(EntryNameInCodePage(Named(kHyoujiCp932)), kHyoujiCp932);
 }
 
-TEST(Wildcard, MatchesAsTheZipBuilderEscapes)
-{
+TEST(Wildcard, MatchesAsTheZipBuilderEscapes) {
     struct {
         const char* pattern;
         std::string name;
@@ -74,21 +74,20 @@ TEST(Wildcard, MatchesAsTheZipBuilderEscapes)
         {"*.txt", "dir/a.txt", false, true},
         {"*.txt", "dir/a.htm", false, false},
         {"a?c", "abc", false, true},
-        {"a?c", "a表c", false, true},  // '?' is one character, not one byte
+        {"a?c", "a表c", false, true}, // '?' is one character, not one byte
         {"a?c", "ac", false, false},
         {"html/[[]1].htm", "html/[1].htm", true, true},
         {"[-]dash.txt", "-dash.txt", true, true},
         {"[-]dash.txt", "xdash.txt", true, false},
         {"[a-c]x", "bx", true, true},
         {"[!a-c]x", "bx", true, false},
-        {"[1].htm", "[1].htm", false, true},  // without sets, brackets are plain
+        {"[1].htm", "[1].htm", false, true}, // without sets, brackets are plain
     };
     for (const auto& c : cases)
         EXPECT_EQ(MatchWildcard(c.pattern, c.name, c.sets), c.match) << c.pattern << " " << c.name;
 }
 
-TEST(EntryRecord, AttributeTextLetTheProgramTellFoldersFromFiles)
-{
+TEST(EntryRecord, AttributeTextLetTheProgramTellFoldersFromFiles) {
     TReaderEntry file, folder, readOnly;
     folder.kind = TEntryKind::Folder;
     readOnly.attributes = kDosReadOnly;
@@ -101,13 +100,12 @@ TEST(EntryRecord, AttributeTextLetTheProgramTellFoldersFromFiles)
     EXPECT_EQ(AttributeText(folder, TAttributeStyle::Rar), "d----");
 }
 
-TEST(EntryRecord, FillsSizesRatioTimesAndTexts)
-{
+TEST(EntryRecord, FillsSizesRatioTimesAndTexts) {
     TReaderEntry entry;
-    entry.size = 5000000000ULL;  // beyond 32 bits
+    entry.size = 5000000000ULL; // beyond 32 bits
     entry.compressedSize = 1250000000ULL;
     entry.crc = 0x12345678;
-    entry.mtime = 1704164645;  // 2024-01-02 03:04:05 UTC
+    entry.mtime = 1704164645; // 2024-01-02 03:04:05 UTC
     entry.method = "-lh5-";
     TIndivisualInfo record;
     memset(&record, 0x55, sizeof record);
@@ -119,13 +117,14 @@ TEST(EntryRecord, FillsSizesRatioTimesAndTexts)
     struct tm local {};
     time_t t = entry.mtime;
     localtime_r(&t, &local);
-    EXPECT_EQ(record.wDate, ((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    EXPECT_EQ(record.wDate,
+              ((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
     EXPECT_EQ(record.wTime, (local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
     EXPECT_STREQ(record.szFileName, "dir/name.txt");
     EXPECT_STREQ(record.szAttribute, "A----");
     EXPECT_STREQ(record.szMode, "-lh5-");
-    EXPECT_EQ(FILETIME_{record.ftLastWriteTime}, 0U);  // the program's part stays clear
+    EXPECT_EQ(FILETIME_{record.ftLastWriteTime}, 0U); // the program's part stays clear
     EXPECT_EQ(UnixToFileTime(entry.mtime), (1704164645ULL + 11644473600ULL) * 10000000ULL);
 }
 
-}  // namespace
+} // namespace

@@ -9,11 +9,10 @@
 
 namespace {
 
-TEST(SplitEntryPath, KeepsNamesBelowTheDestination)
-{
+TEST(SplitEntryPath, KeepsNamesBelowTheDestination) {
     struct {
         std::string name;
-        std::vector<std::string> components;  // empty: refused
+        std::vector<std::string> components; // empty: refused
     } cases[] = {
         {"a/b c/d.txt", {"a", "b c", "d.txt"}},
         {"a\\b.txt", {"a", "b.txt"}},
@@ -41,8 +40,7 @@ TEST(SplitEntryPath, KeepsNamesBelowTheDestination)
     }
 }
 
-TEST(SplitEntryPath, Cp932TrailByteIsNoSeparator)
-{
+TEST(SplitEntryPath, Cp932TrailByteIsNoSeparator) {
     SetSystemCodePage(TCodePage::Cp932);
     std::vector<std::string> components;
     std::string error;
@@ -51,16 +49,14 @@ TEST(SplitEntryPath, Cp932TrailByteIsNoSeparator)
     EXPECT_EQ(components, (std::vector<std::string>{"dir", "\x95\x5C\x8E\xA6.txt"}));
 }
 
-bool Write(TSafeDestination& destination, const std::vector<std::string>& components, const std::string& text,
-           std::string& error)
-{
+bool Write(TSafeDestination& destination, const std::vector<std::string>& components,
+           const std::string& text, std::string& error) {
     bool skipped = false;
     auto file = destination.CreateFile(components, skipped, error);
     return file && file->Write(text.data(), text.size()) && file->Commit(0, error);
 }
 
-TEST(SafeDestination, NeverWritesThroughLinks)
-{
+TEST(SafeDestination, NeverWritesThroughLinks) {
     TTempFolder root;
     ASSERT_EQ(mkdir((root / "outside").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((root / "dest").c_str(), 0700), 0);
@@ -84,8 +80,7 @@ TEST(SafeDestination, NeverWritesThroughLinks)
     EXPECT_EQ(ReadFile(root / "dest/file.txt"), "new");
 }
 
-TEST(SafeDestination, CreatesFoldersAndKeepsOrReplacesExistingFiles)
-{
+TEST(SafeDestination, CreatesFoldersAndKeepsOrReplacesExistingFiles) {
     TTempFolder root;
     std::string error;
     {
@@ -105,8 +100,7 @@ TEST(SafeDestination, CreatesFoldersAndKeepsOrReplacesExistingFiles)
     EXPECT_FALSE(skipped);
 }
 
-TEST(SafeDestination, AnUncommittedFileLeavesNothing)
-{
+TEST(SafeDestination, AnUncommittedFileLeavesNothing) {
     TTempFolder root;
     TSafeDestination destination(root.Path(), TExistingFile::Replace);
     std::string error;
@@ -120,4 +114,4 @@ TEST(SafeDestination, AnUncommittedFileLeavesNothing)
     mkdir(root.Path().c_str(), 0700);
 }
 
-}  // namespace
+} // namespace

@@ -1,9 +1,9 @@
 // The ZIP reader that works from the central directory: the same listing and
 // bytes as the libarchive reader it stands in front of, and damaged or forged
 // headers refused.
+#include "core/ZipReader.h"
 #include "core/EntryName.h"
 #include "core/LibarchiveReader.h"
-#include "core/ZipReader.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
 
@@ -15,8 +15,7 @@ const std::string kFixtures = FIXTURES;
 
 class ZipReader : public testing::Test {
 protected:
-    std::string Write(const std::string& name, const std::string& bytes)
-    {
+    std::string Write(const std::string& name, const std::string& bytes) {
         WriteFile(folder_ / name, bytes);
         return folder_ / name;
     }
@@ -30,17 +29,18 @@ struct TDecoded {
     std::string error;
 };
 
-TDecoded Decode(TFormatReader& reader, size_t index)
-{
+TDecoded Decode(TFormatReader& reader, size_t index) {
     TDecoded result;
     result.ok = reader.Extract(
-        index, [&](const void* data, size_t size) { return result.bytes.append(static_cast<const char*>(data), size), true; },
+        index,
+        [&](const void* data, size_t size) {
+            return result.bytes.append(static_cast<const char*>(data), size), true;
+        },
         result.error);
     return result;
 }
 
-size_t IndexOf(const TFormatReader& reader, const std::string& name)
-{
+size_t IndexOf(const TFormatReader& reader, const std::string& name) {
     const auto& entries = reader.Entries();
     for (size_t i = 0; i < entries.size(); ++i)
         if (entries[i].name == name)
@@ -50,11 +50,11 @@ size_t IndexOf(const TFormatReader& reader, const std::string& name)
 }
 
 // Offset of the local header of the entry called name (the first one).
-size_t LocalHeaderOf(const std::string& zip, const std::string& name)
-{
+size_t LocalHeaderOf(const std::string& zip, const std::string& name) {
     size_t at = zip.find(std::string("PK\x03\x04", 4));
     while (at != std::string::npos) {
-        uint16_t length = static_cast<uint8_t>(zip[at + 26]) | static_cast<uint8_t>(zip[at + 27]) << 8;
+        uint16_t length = static_cast<uint8_t>(zip[at + 26]) | static_cast<uint8_t>(zip[at + 27])
+                                                                   << 8;
         if (zip.compare(at + 30, length, name) == 0)
             return at;
         at = zip.find(std::string("PK\x03\x04", 4), at + 4);
@@ -66,10 +66,9 @@ size_t LocalHeaderOf(const std::string& zip, const std::string& name)
 // Every ZIP fixture, damaged ones included, lists and decodes exactly as
 // through libarchive, while the sizes and CRC show that the central
 // directory was read.
-TEST_F(ZipReader, ListsAndDecodesAsLibarchiveDoes)
-{
-    for (const char* name : {"fixture.zip", "fixture-folders.zip", "cp932.zip", "hostile.zip", "corrupt.zip",
-                             "bomb.zip", "zip64.zip", "7zip.zip"}) {
+TEST_F(ZipReader, ListsAndDecodesAsLibarchiveDoes) {
+    for (const char* name : {"fixture.zip", "fixture-folders.zip", "cp932.zip", "hostile.zip",
+                             "corrupt.zip", "bomb.zip", "zip64.zip", "7zip.zip"}) {
         SCOPED_TRACE(name);
         const std::string path = kFixtures + "/" + name;
         auto fast = MakeZipReader();
@@ -106,8 +105,7 @@ TEST_F(ZipReader, ListsAndDecodesAsLibarchiveDoes)
 
 // Damaged data and a size that understates the data are refused, and no
 // more than the declared size ever comes out.
-TEST_F(ZipReader, RefusesDamagedDataAndUnderstatedSizes)
-{
+TEST_F(ZipReader, RefusesDamagedDataAndUnderstatedSizes) {
     for (const char* name : {"corrupt.zip", "bomb.zip"}) {
         SCOPED_TRACE(name);
         auto reader = MakeZipReader();
@@ -123,8 +121,7 @@ TEST_F(ZipReader, RefusesDamagedDataAndUnderstatedSizes)
 
 // A central directory cut short or overwritten is not trusted: the archive
 // goes to libarchive, which refuses it, instead of being half listed.
-TEST_F(ZipReader, DamagedCentralDirectoryIsRefused)
-{
+TEST_F(ZipReader, DamagedCentralDirectoryIsRefused) {
     const std::string zip = ReadFile(kFixtures + "/fixture.zip");
     const size_t central = zip.find(std::string("PK\x01\x02", 4));
     const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
@@ -151,14 +148,14 @@ TEST_F(ZipReader, DamagedCentralDirectoryIsRefused)
 
 // The local header must describe the entry the central directory lists: a
 // forged name or method in it is refused, and the other entries still decode.
-TEST_F(ZipReader, LocalHeaderThatDisagreesIsRefused)
-{
+TEST_F(ZipReader, LocalHeaderThatDisagreesIsRefused) {
     const std::string zip = ReadFile(kFixtures + "/fixture.zip");
     const size_t local = LocalHeaderOf(zip, "big.txt");
     std::string renamed = zip, remethoded = zip;
     renamed.replace(local + 30, 7, "../evil", 7);
-    remethoded[local + 8] = 0;  // deflated data said to be stored
-    for (const auto& [what, bytes] : {std::pair{"another name", renamed}, std::pair{"another method", remethoded}}) {
+    remethoded[local + 8] = 0; // deflated data said to be stored
+    for (const auto& [what, bytes] :
+         {std::pair{"another name", renamed}, std::pair{"another method", remethoded}}) {
         SCOPED_TRACE(what);
         auto reader = MakeZipReader();
         std::string error;
@@ -173,4 +170,4 @@ TEST_F(ZipReader, LocalHeaderThatDisagreesIsRefused)
     }
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,9 @@ using namespace endtoend;
 
 constexpr int Clients = 32;
 
-std::string PageName(int i) { return "pages/page" + std::to_string(i) + ".htm"; }
+std::string PageName(int i) {
+    return "pages/page" + std::to_string(i) + ".htm";
+}
 
 // Every client waits until all are connected-ready, then asks at once.
 std::vector<THttpReply> FetchAllAtOnce(int port, const std::vector<std::string>& targets) {
@@ -70,7 +72,8 @@ TEST_F(Concurrency, ClientsAskingForDifferentEntriesAtOnceAllGetTheirBytes) {
         TProgramRun run(Config, {});
         const auto replies = FetchAllAtOnce(Config.PortNo, Targets(archive));
         for (int i = 0; i < Clients; ++i) {
-            EXPECT_EQ(replies[size_t(i)].Status, 200) << PageName(i) << ": " << replies[size_t(i)].Body.substr(0, 200);
+            EXPECT_EQ(replies[size_t(i)].Status, 200)
+                << PageName(i) << ": " << replies[size_t(i)].Body.substr(0, 200);
             EXPECT_TRUE(replies[size_t(i)].Body == files[size_t(i)].second) << PageName(i);
         }
         EXPECT_EQ(run.Logic.Archives.Count(), 1);
@@ -89,7 +92,7 @@ TEST_F(Concurrency, TheArchiverIsNeverCalledByTwoThreadsAtOnce) {
         memcpy(record.szAttribute, "A------", 8);
         archiver.AddEntry(record);
     }
-    archiver.SetDelayMs(3);  // widens every window in which two calls could overlap
+    archiver.SetDelayMs(3); // widens every window in which two calls could overlap
     const std::string archive = Temp.Scratch.Path() + "/site.lzh";
     WriteFile(archive, "the double never reads it");
     {
@@ -113,4 +116,4 @@ TEST_F(Concurrency, TheArchiverIsNeverCalledByTwoThreadsAtOnce) {
     EXPECT_EQ(extracted.size(), size_t(Clients));
 }
 
-}  // namespace
+} // namespace

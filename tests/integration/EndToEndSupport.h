@@ -147,4 +147,4 @@ private:
     std::vector<std::string> Opened;
 };
 
-}  // namespace endtoend
+} // namespace endtoend

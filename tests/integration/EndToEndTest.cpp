@@ -21,7 +21,8 @@ std::string RandomBytes(size_t size, unsigned seed) {
 // The manual: linked pages, an image, a style sheet, a deep page, a folder
 // with its own index page and a name that needs escaping.
 const TFiles Manual = {
-    {"index.htm", "<link href=\"css/style.css\"><a href=\"html/page.htm\"><img src=\"img/logo.png\">"},
+    {"index.htm",
+     "<link href=\"css/style.css\"><a href=\"html/page.htm\"><img src=\"img/logo.png\">"},
     {"html/page.htm", "<a href=\"../deep/a/b/c/deep.htm\">deep</a>"},
     {"html/index.html", "<p>html folder</p>"},
     {"img/logo.png", RandomBytes(70000, 1)},
@@ -38,7 +39,8 @@ protected:
 
     // The archive and a reference extraction of it by the format's own tool.
     std::string MakeManual(const std::string& archiveName, const std::string& subfolder = "") {
-        const std::string folder = subfolder.empty() ? Temp.Scratch.Path() : Temp.Scratch.Path() + "/" + subfolder;
+        const std::string folder =
+            subfolder.empty() ? Temp.Scratch.Path() : Temp.Scratch.Path() + "/" + subfolder;
         ForceDirectories(folder);
         return MakeArchiveOf(folder, archiveName, Manual);
     }
@@ -72,7 +74,8 @@ TEST_F(EndToEnd, StartPageUrlInBothFormsIsServed) {
         std::string url;
     } cases[] = {
         {false, "http://localhost:" + port + "/manual/index.htm"},
-        {true, "http://localhost:" + port + "/" + EncodeUrlPath(EncodeFullPath(archive)) + "/index.htm"},
+        {true,
+         "http://localhost:" + port + "/" + EncodeUrlPath(EncodeFullPath(archive)) + "/index.htm"},
     };
     size_t browsed = 0;
     for (const auto& c : cases) {
@@ -97,7 +100,8 @@ TEST_F(EndToEnd, EveryEntryIsServedByteIdenticalToAReferenceExtraction) {
         const std::string reference = Reference(archive);
         TProgramRun run(Config, {archive});
         ASSERT_EQ(Browser.Urls(1).size(), 1u);
-        const std::string root = "/" + ExtractArchiveName(archive) + "/";  // manual.tar.gz gives manual.tar
+        const std::string root =
+            "/" + ExtractArchiveName(archive) + "/"; // manual.tar.gz gives manual.tar
         for (const auto& [entry, content] : Manual) {
             const THttpReply reply = Fetch(root + EncodeUrlPath(entry));
             EXPECT_EQ(reply.Status, 200) << entry;
@@ -121,7 +125,8 @@ TEST_F(EndToEnd, FolderUrlIsAnsweredWithItsIndexPage) {
 TEST_F(EndToEnd, AnArchiveOfTheSameNameIsBrowsedAgainNotOpenedAgain) {
     const std::string doc = MakeArchiveOf(Temp.Scratch.Path(), "Doc.lzh", {{"index.htm", "lzh"}});
     ForceDirectories(Temp.Scratch.Path() + "/other");
-    const std::string otherDoc = MakeArchiveOf(Temp.Scratch.Path() + "/other", "doc.zip", {{"index.htm", "zip"}});
+    const std::string otherDoc =
+        MakeArchiveOf(Temp.Scratch.Path() + "/other", "doc.zip", {{"index.htm", "zip"}});
     TProgramRun run(Config, {doc});
     run.Window.OpenAndBrowse(doc);
     run.Window.OpenAndBrowse(otherDoc);
@@ -163,8 +168,9 @@ TEST_F(EndToEnd, FailedOpeningsShowTheirMessageAndLeaveNothingOpen) {
 
 TEST_F(EndToEnd, ArchiveWithoutIndexPageStaysOpenAndShowsTheWindow) {
     const std::string archive = MakeArchive(Temp.Scratch.Path(), "pages.zip", {"a.htm", "b/c.htm"});
-    const std::string message =
-        "information: index.htm が見つかりませんでした。\r\nHTMLファイルをダブルクリックしてブラウジングを始めてください。";
+    const std::string message = "information: index.htm "
+                                "が見つかりませんでした。\r\nHTMLファイルをダブルクリックしてブラウ"
+                                "ジングを始めてください。";
     for (bool inform : {true, false}) {
         Config.InformIndexNotFound = inform;
         TProgramRun run(Config, {archive});
@@ -199,19 +205,24 @@ TEST_F(EndToEnd, BookmarkedFullPathUrlIsServedAfterARestart) {
     EXPECT_EQ(Browser.UrlsSettled().size(), 1u) << "no browser started by a request";
 
     // A full-path URL of a file that is not there, even with its name open.
-    const std::string gone = "/" + EncodeUrlPath(EncodeFullPath(Temp.Scratch.Path() + "/gone/manual.zip"));
+    const std::string gone =
+        "/" + EncodeUrlPath(EncodeFullPath(Temp.Scratch.Path() + "/gone/manual.zip"));
     EXPECT_EQ(Fetch(gone + "/index.htm").Status, 404);
-    EXPECT_EQ(Fetch("/" + EncodeUrlPath(EncodeFullPath(Temp.Scratch.Path() + "/none.zip")) + "/index.htm").Status,
-              404);
+    EXPECT_EQ(
+        Fetch("/" + EncodeUrlPath(EncodeFullPath(Temp.Scratch.Path() + "/none.zip")) + "/index.htm")
+            .Status,
+        404);
 }
 
 TEST_F(EndToEnd, FullPathUrlOfAnotherFileOfTheSameNameIsAnsweredFromTheOpenArchive) {
     Config.FullPathUrl = true;
     const std::string archive = MakeManual("manual.zip");
     ForceDirectories(Temp.Scratch.Path() + "/other");
-    const std::string other = MakeArchiveOf(Temp.Scratch.Path() + "/other", "manual.zip", {{"index.htm", "other"}});
+    const std::string other =
+        MakeArchiveOf(Temp.Scratch.Path() + "/other", "manual.zip", {{"index.htm", "other"}});
     TProgramRun run(Config, {archive});
-    EXPECT_EQ(Fetch("/" + EncodeUrlPath(EncodeFullPath(other)) + "/index.htm").Body, Manual[0].second);
+    EXPECT_EQ(Fetch("/" + EncodeUrlPath(EncodeFullPath(other)) + "/index.htm").Body,
+              Manual[0].second);
 }
 
-}  // namespace
+} // namespace

@@ -17,15 +17,17 @@ using namespace endtoend;
 // belong to this test alone.
 class TInstalledProgram {
 public:
-    explicit TInstalledProgram(const std::string& folder) : Folder(folder + "/prog"), Runtime(folder + "/run") {
+    explicit TInstalledProgram(const std::string& folder)
+        : Folder(folder + "/prog"), Runtime(folder + "/run") {
         ForceDirectories(Folder);
         ForceDirectories(Runtime);
         RunCommand("cp " + Quote(VOLNIX_PROGRAM) + " " + Quote(Folder + "/volnix"));
         RunCommand("ln -s " + Quote(ExtractFilePath(VOLNIX_PROGRAM)) + "*.dll " + Quote(Folder));
     }
     void WriteSettings(int port, const std::string& browser) {
-        WriteFile(Folder + "/volnix.ini", "[MainConfig]\nPortNo=" + std::to_string(port) + "\nBrowserPath=" +
-                                              browser + "\nFullPathUrl=0\nShowFormAtStart=0\n");
+        WriteFile(Folder + "/volnix.ini", "[MainConfig]\nPortNo=" + std::to_string(port) +
+                                              "\nBrowserPath=" + browser +
+                                              "\nFullPathUrl=0\nShowFormAtStart=0\n");
     }
     pid_t Start(const std::vector<std::string>& params) const {
         std::vector<std::string> args{Folder + "/volnix"};
@@ -44,7 +46,8 @@ public:
         // Its messages go to a log that a failing test shows.
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, Log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, Log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600);
         pid_t pid = 0;
         EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
@@ -86,7 +89,8 @@ TEST(HandOver, SecondInstanceHandsOverTwoArchivesThatOpenInOrder) {
     const int port = FreePort();
     program.WriteSettings(port, browser.Program);
     const std::string first = MakeArchiveOf(scratch.Path(), "first.zip", {{"index.htm", "first"}});
-    const std::string second = MakeArchiveOf(scratch.Path(), "second.7z", {{"doc/index.html", "second"}});
+    const std::string second =
+        MakeArchiveOf(scratch.Path(), "second.7z", {{"doc/index.html", "second"}});
 
     const pid_t running = program.Start({});
     ASSERT_TRUE(WaitUntilServing(port));
@@ -97,7 +101,8 @@ TEST(HandOver, SecondInstanceHandsOverTwoArchivesThatOpenInOrder) {
     const pid_t handing = program.Start({first, second});
     EXPECT_EQ(WaitForExit(handing, 60), 0);
     const std::string base = "http://localhost:" + std::to_string(port) + "/";
-    EXPECT_EQ(browser.Urls(2), (std::vector<std::string>{base + "first/index.htm", base + "second/doc/index.html"}));
+    EXPECT_EQ(browser.Urls(2),
+              (std::vector<std::string>{base + "first/index.htm", base + "second/doc/index.html"}));
     EXPECT_EQ(Get(port, "/first/index.htm").Body, "first");
     EXPECT_EQ(Get(port, "/second/doc/index.html").Body, "second");
 
@@ -110,4 +115,4 @@ TEST(HandOver, SecondInstanceHandsOverTwoArchivesThatOpenInOrder) {
         ADD_FAILURE() << "the program's messages:\n" << ReadFile(program.Log);
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,9 @@ const std::string kFolderOne = PROBE_FOLDER_ONE;
 const std::string kFolderTwo = PROBE_FOLDER_TWO;
 
 struct SearchFolders {
-    explicit SearchFolders(std::vector<std::string> folders) { SetLibrarySearchFolders(std::move(folders)); }
+    explicit SearchFolders(std::vector<std::string> folders) {
+        SetLibrarySearchFolders(std::move(folders));
+    }
     ~SearchFolders() { SetLibrarySearchFolders({}); }
 };
 
@@ -49,4 +51,4 @@ TEST(DynamicLibrary, DefaultSearchStartsInTheProgramFolder) {
     EXPECT_EQ(folders[1], ExpandFileName(ExtractFilePath(ProgramPath()) + "../lib/volnix"));
 }
 
-}  // namespace
+} // namespace

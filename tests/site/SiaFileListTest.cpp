@@ -8,7 +8,9 @@
 namespace {
 
 // Entry objects are only compared by address here.
-TSiaIndivisualInfo* Entry(int n) { return reinterpret_cast<TSiaIndivisualInfo*>(std::intptr_t(n) * 16); }
+TSiaIndivisualInfo* Entry(int n) {
+    return reinterpret_cast<TSiaIndivisualInfo*>(std::intptr_t(n) * 16);
+}
 
 std::vector<std::string> Names(const TSiaChildList* list) {
     std::vector<std::string> names;
@@ -72,7 +74,8 @@ TEST(SiaFileList, FolderEntryCarriesItsItemWhicheverOrderItIsRegisteredIn) {
         if (!folderFirst)
             list.AddPath("doc/", Entry(1));
         EXPECT_EQ(ObjectOf(list.GetChildren(""), "doc"), Entry(1)) << folderFirst;
-        EXPECT_EQ(Names(list.GetChildren("doc")), std::vector<std::string>{"page.htm"}) << folderFirst;
+        EXPECT_EQ(Names(list.GetChildren("doc")), std::vector<std::string>{"page.htm"})
+            << folderFirst;
     }
 }
 
@@ -86,13 +89,13 @@ TEST(SiaFileList, BackslashDelimiterNeverSplitsAShiftJisCharacter) {
     SetSystemCodePage(TCodePage::Cp932);
     TSiaFileList list;
     list.Delimiter = '\\';
-    const std::string hyou = "\x95\x5C";  // one kanji whose second byte is 0x5C
+    const std::string hyou = "\x95\x5C"; // one kanji whose second byte is 0x5C
     list.AddPath(hyou + "\\" + hyou + ".htm", Entry(1));
-    list.AddPath(hyou, Entry(2));  // ends with the trail byte, not a delimiter
+    list.AddPath(hyou, Entry(2)); // ends with the trail byte, not a delimiter
     EXPECT_EQ(Names(list.GetChildren("")), std::vector<std::string>{hyou});
     EXPECT_EQ(ObjectOf(list.GetChildren(""), hyou), Entry(2));
     EXPECT_EQ(Names(list.GetChildren(hyou)), std::vector<std::string>{hyou + ".htm"});
     SetSystemCodePage(TCodePage::Utf8);
 }
 
-}  // namespace
+} // namespace

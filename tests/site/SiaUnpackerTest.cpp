@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "SiteTestSupport.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
 #include "site/SiaUtils.h"
-#include "SiteTestSupport.h"
 
 namespace {
 
@@ -76,13 +76,17 @@ TEST_F(SiteArchiveTest, StartPageIsTheShallowestIndexFirstInArchiveOrder) {
 }
 
 TEST_F(SiteArchiveTest, FolderIndexPage) {
-    auto archive = Open("site.zip", {"index.html", "docs/a.htm", "docs/INDEX.HTML", "docs/index.htm",
-                                     "docs/sub/index.htm"});
+    auto archive = Open("site.zip", {"index.html", "docs/a.htm", "docs/INDEX.HTML",
+                                     "docs/index.htm", "docs/sub/index.htm"});
     const struct {
         std::string folder, page;
     } cases[] = {
-        {"", "index.html"},         {"docs", "docs/INDEX.HTML"}, {"docs/", "docs/INDEX.HTML"},
-        {"Docs/Sub/", "docs/sub/index.htm"}, {"docs/sub/deeper", "(none)"}, {"doc", "(none)"},
+        {"", "index.html"},
+        {"docs", "docs/INDEX.HTML"},
+        {"docs/", "docs/INDEX.HTML"},
+        {"Docs/Sub/", "docs/sub/index.htm"},
+        {"docs/sub/deeper", "(none)"},
+        {"doc", "(none)"},
     };
     for (const auto& c : cases) {
         const TSiaIndivisualInfo* page = archive->FindFolderIndexPage(c.folder);
@@ -102,7 +106,8 @@ TEST_F(SiteArchiveTest, ExtractUnpacksOneEntryToItsLocalPath) {
     for (const std::string name : {"manual.zip", "manual7.7z", "manualtgz.tar.gz"}) {
         auto archive = Open(name, {"index.htm", "html/deep/page.htm", "other.htm"});
         const std::string folder = archive->Folder() + "/";
-        const TSiaIndivisualInfo* found = archive->FindEntryByLocalPath(folder + "html/deep/page.htm");
+        const TSiaIndivisualInfo* found =
+            archive->FindEntryByLocalPath(folder + "html/deep/page.htm");
         ASSERT_NE(found, nullptr) << name;
         const TSiaIndivisualInfo& entry = *found;
         entry.Extract();
@@ -122,9 +127,11 @@ TEST_F(SiteArchiveTest, UrlInShortAndFullPathForm) {
     auto archive = Open("my manual.zip", {"html/my page#1.htm"});
     const TSiaIndivisualInfo& entry = *archive->EntryAt(0);
     EXPECT_EQ(entry.Url(80, false), "http://localhost/my+manual/html/my+page%231.htm");
-    EXPECT_EQ(entry.Url(8080, true), "http://localhost:8080/" + EncodeUrlPath(EncodeFullPath(archive->FileName())) +
+    EXPECT_EQ(entry.Url(8080, true), "http://localhost:8080/" +
+                                         EncodeUrlPath(EncodeFullPath(archive->FileName())) +
                                          "/html/my+page%231.htm");
-    EXPECT_EQ(DecodeFullPath(EncodeFullPath(archive->FileName())), Temp.Scratch.Path() + "/my manual.zip");
+    EXPECT_EQ(DecodeFullPath(EncodeFullPath(archive->FileName())),
+              Temp.Scratch.Path() + "/my manual.zip");
 }
 
 TEST(SiaUtilsLibraries, DllAvailableAsksTheCatalogueAndServesCompressedTarWithTheTarLibrary) {
@@ -141,7 +148,7 @@ TEST(SiteArchiveEntry, ShiftJisTrailByteIsNeverTakenForASeparator) {
     TSiteArchive archive;
     archive.SetFolder("/w/" + std::string("\x95\x5C"));
     TIndivisualInfo record{};
-    const std::string stored = "dir\\\x95\x5C\\\x95\x5C.htm";  // dir\<kanji>\<kanji>.htm
+    const std::string stored = "dir\\\x95\x5C\\\x95\x5C.htm"; // dir\<kanji>\<kanji>.htm
     memcpy(record.szFileName, stored.data(), stored.size());
     const TSiaIndivisualInfo entry(archive, record);
     EXPECT_EQ(entry.StoredName(), stored);
@@ -166,9 +173,15 @@ TEST(SiteArchives, RegistryLookups) {
         std::string path;
         std::shared_ptr<TSiteArchive> archive;
     } cases[] = {
-        {root + "/manual/index.htm", manual}, {root + "/MANUAL/a/b.htm", manual}, {root + "/manual/", manual},
-        {root + "/other/x", other},           {root + "/manual", nullptr},        {root + "/", nullptr},
-        {root, nullptr},                      {root + "/none/x.htm", nullptr},    {root + "//x", nullptr},
+        {root + "/manual/index.htm", manual},
+        {root + "/MANUAL/a/b.htm", manual},
+        {root + "/manual/", manual},
+        {root + "/other/x", other},
+        {root + "/manual", nullptr},
+        {root + "/", nullptr},
+        {root, nullptr},
+        {root + "/none/x.htm", nullptr},
+        {root + "//x", nullptr},
     };
     for (const auto& c : cases)
         EXPECT_EQ(archives.FindByLocalPath(c.path), c.archive) << c.path;
@@ -184,4 +197,4 @@ TEST(SiteArchives, RegistryLookups) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -5,15 +5,15 @@
 #include <chrono>
 #include <thread>
 
+#include "SiteTestSupport.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
-#include "SiteTestSupport.h"
 
 namespace {
 
 using namespace sitetest;
 
-const std::string Hyou = "\x95\x5C";  // a Shift-JIS kanji whose second byte is 0x5C
+const std::string Hyou = "\x95\x5C"; // a Shift-JIS kanji whose second byte is 0x5C
 
 class CodePageGuard {
 public:
@@ -44,8 +44,8 @@ TEST(SiaUtils, ExtractArchiveName) {
     const struct {
         std::string path, name;
     } cases[] = {
-        {"/x/a.b.zip", "a.b"},         {"/x/a.tar.gz", "a.tar"},  {"/x/Manual.LZH", "Manual"},
-        {"/x/noext", "noext"},         {"rel/doc.zip", "doc"},    {folder, "docs.d"},
+        {"/x/a.b.zip", "a.b"},    {"/x/a.tar.gz", "a.tar"}, {"/x/Manual.LZH", "Manual"},
+        {"/x/noext", "noext"},    {"rel/doc.zip", "doc"},   {folder, "docs.d"},
         {folder + "/", "docs.d"},
     };
     for (const auto& c : cases)
@@ -87,7 +87,7 @@ TEST(SiaUtils, FullPathEncodingRoundTrips) {
     } cases[] = {
         {"/home/u/manual.zip", "$ehome$eu$emanual.zip"},
         {"D:/a$b/c.lzh", "D$c$ea$$b$ec.lzh"},
-        {"/tmp/\xff\xfe bad.zip", "$etmp$e\xff\xfe bad.zip"},  // not valid UTF-8, kept byte for byte
+        {"/tmp/\xff\xfe bad.zip", "$etmp$e\xff\xfe bad.zip"}, // not valid UTF-8, kept byte for byte
     };
     for (const auto& c : cases) {
         EXPECT_EQ(EncodeFullPath(c.path), c.segment) << c.path;
@@ -167,7 +167,8 @@ TEST(SiaUtils, OpenUrlWithoutBrowserUsesTheDesktopHandlerFromPath) {
         OpenUrl("", "http://localhost/manual/index.htm");
         ADD_FAILURE() << "no handler must raise";
     } catch (const EFileSysError& e) {
-        EXPECT_STREQ(e.what(), "指定されたファイル拡張子に関連付けられたアプリケーションがありません。");
+        EXPECT_STREQ(e.what(),
+                     "指定されたファイル拡張子に関連付けられたアプリケーションがありません。");
     }
     EXPECT_EQ(WaitForFile(record), "http://localhost/manual/index.htm\n");
 }
@@ -195,7 +196,7 @@ TEST(SiaUtils, OpenUrlReportsBrowserStartFailures) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -208,15 +209,16 @@ TEST(SiaUtils, IsFolderEntry) {
     const Case cases[] = {
         {"-------", atLha, true},   {"d------", atLha, false},  {"-------", at7z, true},
         {"....A..", at7z, false},   {"A------", atZip, false},  {"---R-", atZip, false},
-        {"---R-\0x", atZip, false}, {"---R--", atZip, true},   {"-------", atZip, true},
+        {"---R-\0x", atZip, false}, {"---R--", atZip, true},    {"-------", atZip, true},
         {"d------", atRar, true},   {"-------", atRar, false},  {"-------", atCab, false},
         {"-------", atTar, false},  {"d------", atNone, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(IsFolderEntry(c.attribute, c.type), c.folder) << c.attribute << " type " << c.type;
+        EXPECT_EQ(IsFolderEntry(c.attribute, c.type), c.folder)
+            << c.attribute << " type " << c.type;
     // The attribute field need not be NUL-terminated.
     const char full[8] = {'-', '-', '-', 'R', '-', 'X', 'Y', 'Z'};
     EXPECT_TRUE(IsFolderEntry(full, atZip));
 }
 
-}  // namespace
+} // namespace

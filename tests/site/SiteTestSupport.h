@@ -15,7 +15,9 @@
 
 namespace sitetest {
 
-inline std::string ContentOf(const std::string& name) { return "<p>content of " + name + "</p>\n"; }
+inline std::string ContentOf(const std::string& name) {
+    return "<p>content of " + name + "</p>\n";
+}
 
 inline std::string Quote(const std::string& text) {
     std::string quoted = "'";
@@ -29,7 +31,7 @@ inline void RunCommand(const std::string& command) {
         throw std::runtime_error("failed: " + command);
 }
 
-using TFiles = std::vector<std::pair<std::string, std::string>>;  // name, content
+using TFiles = std::vector<std::pair<std::string, std::string>>; // name, content
 
 // Makes an archive of the files, in that order, with the tool for its
 // extension (zip, 7z with 7zz, lzh with jlha, tar.gz); a name ending in '/'
@@ -81,4 +83,4 @@ private:
     TEnvironmentScope FTmp{"TMPDIR", Scratch.Path()};
 };
 
-}  // namespace sitetest
+} // namespace sitetest

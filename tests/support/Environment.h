@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 class TEnvironmentScope {
 public:

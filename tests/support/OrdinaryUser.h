@@ -25,7 +25,7 @@ inline void RunAsOrdinaryUser(const std::string& folder, const std::function<voi
         body();
         return;
     }
-    std::fflush(nullptr);  // nothing buffered is printed twice
+    std::fflush(nullptr); // nothing buffered is printed twice
     const pid_t child = fork();
     ASSERT_NE(child, -1) << std::strerror(errno);
     if (child == 0) {
@@ -49,5 +49,6 @@ inline void RunAsOrdinaryUser(const std::string& folder, const std::function<voi
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child) << std::strerror(errno);
     const bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    EXPECT_TRUE(succeeded) << "the body run as user " << NobodyId << " failed (wait status " << status << ")";
+    EXPECT_TRUE(succeeded) << "the body run as user " << NobodyId << " failed (wait status "
+                           << status << ")";
 }

@@ -21,7 +21,8 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         if (FFd < 0 || bind(FFd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(FFd, 1) != 0 || getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            listen(FFd, 1) != 0 ||
+            getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             const std::string reason = std::strerror(errno);
             if (FFd >= 0)
                 close(FFd);

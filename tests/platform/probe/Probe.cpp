@@ -1,2 +1,4 @@
 // A tiny library for the loader tests; PROBE_ID tells the copies apart.
-extern "C" int ProbeId() { return PROBE_ID; }
+extern "C" int ProbeId() {
+    return PROBE_ID;
+}
