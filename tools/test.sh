@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with ASan+UBSan and runs every test; the
-# concurrency tests run once more under TSan.
+# Installs what is missing, builds and runs every test: the concurrency tests
+# under TSan, then the whole suite with ASan+UBSan (its summary closes the run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 
 jobs=$(nproc)
-cmake -S . -B build-asan -G Ninja -DVOLNIX_SANITIZE=address,undefined -DVOLNIX_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+clang=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+
+cmake -S . -B build-tsan -G Ninja -DVOLNIX_SANITIZE=thread "${clang[@]}"
+cmake --build build-tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -L concurrency --timeout 300
+
+cmake -S . -B build-asan -G Ninja -DVOLNIX_SANITIZE=address,undefined -DVOLNIX_FUZZ=ON "${clang[@]}"
 cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
-
-cmake -S . -B build-tsan -G Ninja -DVOLNIX_SANITIZE=thread \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-cmake --build build-tsan -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -L concurrency --timeout 300
