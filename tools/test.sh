@@ -7,10 +7,13 @@ tools/install-deps.sh
 
 jobs=$(nproc)
 clang=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+# Reports and suppressions match on function names, which need the symbolizer.
+symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
+export ASAN_SYMBOLIZER_PATH=$symbolizer
 
 cmake -S . -B build-tsan -G Ninja -DVOLNIX_SANITIZE=thread "${clang[@]}"
 cmake --build build-tsan -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -L concurrency --timeout 300
+TSAN_OPTIONS="halt_on_error=1 external_symbolizer_path=$symbolizer" ctest --test-dir build-tsan --output-on-failure -L concurrency --timeout 300
 
 cmake -S . -B build-asan -G Ninja -DVOLNIX_SANITIZE=address,undefined -DVOLNIX_FUZZ=ON "${clang[@]}"
 cmake --build build-asan -j "$jobs"
