@@ -10,6 +10,8 @@ packages=(
   qt6-base-dev libmicrohttpd-dev libarchive-dev zlib1g-dev libbz2-dev
   # tests and checks
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev llvm-14
+  # glibc's symbol names, which the sanitizer suppressions match on
+  libc6-dbg
   curl python3 libcap2-bin
   # tools that make the test archives
   zip unzip 7zip tar gzip bzip2 xz-utils ncompress jlha-utils gcab arj
