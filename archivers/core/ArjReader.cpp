@@ -2,6 +2,7 @@
 
 #include "ArjDecoder.h"
 #include "DosDateTime.h"
+#include "LittleEndian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,14 +39,6 @@ constexpr uint8_t kTypeDirectory = 3;
 // Hosts that store Unix times and modes instead of DOS ones.
 constexpr uint8_t kHostUnix = 2;
 constexpr uint8_t kHostNext = 8;
-
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0) {
     return static_cast<uint32_t>(crc32(crc, data, static_cast<uInt>(size)));

@@ -1,6 +1,7 @@
 #include "BgaReader.h"
 
 #include "DosDateTime.h"
+#include "LittleEndian.h"
 
 #include <algorithm>
 #include <bzlib.h>
@@ -18,14 +19,6 @@ constexpr uint64_t kSfxScanLimit = 1 << 20;
 constexpr size_t kMaxNames = 1024;
 constexpr uint8_t kAttrFolder = 0x10;
 constexpr size_t kChunk = 64 * 1024;
-
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool IsKindTag(const uint8_t* p) {
     return std::memcmp(p, "GZIP", 4) == 0 || std::memcmp(p, "BZ2\0", 4) == 0;

@@ -5,6 +5,7 @@
 #include "EntryName.h"
 #include "EntryRecord.h"
 #include "LibarchiveReader.h"
+#include "LittleEndian.h"
 
 #include <sys/stat.h>
 #include <zlib.h>
@@ -37,19 +38,6 @@ constexpr uint16_t kDeflated = 8;
 
 constexpr uint8_t kSystemDos = 0;
 constexpr uint8_t kSystemUnix = 3;
-
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t Le64(const uint8_t* p) {
-    return static_cast<uint64_t>(Le32(p)) | static_cast<uint64_t>(Le32(p + 4)) << 32;
-}
 
 // Where an entry's bytes are and how they are coded.
 struct TZipItem {
