@@ -12,9 +12,7 @@
 
 TMainLogic* MainLogic = nullptr;
 
-TMainLogic::TMainLogic() {
-    ForceDirectories(GetWorkFolder());
-}
+TMainLogic::TMainLogic(bool exclusive) : FWorkFolderProblem(PrepareWorkFolder(exclusive)) {}
 
 TMainLogic::~TMainLogic() {
     RemoveWorkFolder();
@@ -27,6 +25,8 @@ void TMainLogic::Start(THttpServerDataModule& server, const std::vector<std::str
         Window->HttpServerFileRequest(sender, path);
     };
     try {
+        if (!FWorkFolderProblem.empty())
+            throw std::runtime_error(FWorkFolderProblem);
         server.SetActive(true);
     } catch (const std::exception& e) {
         Window->MessageBox(e.what(), TMsgDlgType::mtWarning, TMsgDlgButtons::mbOK);

@@ -16,10 +16,12 @@ class TMainWindow;
 
 class TMainLogic {
 public:
-    // Makes sure the working folder exists, creating every missing folder of
-    // its path (mode 0700). A folder that is not our own real folder is left
-    // as it is; the server then refuses it as its web root.
-    TMainLogic();
+    // Prepares the working folder (PrepareWorkFolder): created with every
+    // missing folder of its path, private, and emptied of an earlier run's
+    // files when exclusive, that is when the caller holds the instance lock.
+    // A folder that is not our own real folder is left as it is, and Start
+    // says what is wrong with it.
+    explicit TMainLogic(bool exclusive = true);
     // Deletes the working folder with everything in it, silently.
     ~TMainLogic();
     TMainLogic(const TMainLogic&) = delete;
@@ -29,9 +31,9 @@ public:
     TMainWindow* Window = nullptr;
 
     // Called once after the windows exist: starts the server on the working
-    // folder and the port of the settings (on failure: warning box, end of the
-    // program), opens and browses each parameter, and shows the main window
-    // when the settings say so.
+    // folder and the port of the settings (on failure, or on an unusable
+    // working folder: warning box, end of the program), opens and browses each
+    // parameter, and shows the main window when the settings say so.
     void Start(THttpServerDataModule& server, const std::vector<std::string>& params);
 
     // Fired on the UI thread after an archive was opened and registered.
@@ -66,6 +68,8 @@ private:
     // as one step, also when a request opens a bookmarked archive on demand.
     std::mutex FOpenLock;
     const std::thread::id FUiThread = std::this_thread::get_id();
+    // Why the working folder cannot be served; empty when it can.
+    const std::string FWorkFolderProblem;
 };
 
 // The process's controller; set by the program entry.

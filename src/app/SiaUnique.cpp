@@ -97,9 +97,14 @@ std::vector<std::string> SplitHandOverText(const std::string& text) {
 }
 
 void SendParamsToFirstInstance(const std::vector<std::string>& params) {
+    // The first instance runs in a folder of its own: a relative path would
+    // name another file there, so each is made full here, where it was meant.
+    std::vector<std::string> fullPaths;
+    for (const auto& param : params)
+        fullPaths.push_back(ExpandFileName(param));
     THandOverMessage message;
     message.dwData = HandOverTag;
-    message.Data = BuildHandOverText(params);
+    message.Data = BuildHandOverText(fullPaths);
     message.Data += '\0';
     SendHandOverMessage(HandOverSocketPath(InstanceLockName()), message);
 }

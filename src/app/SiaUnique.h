@@ -33,8 +33,9 @@ std::string BuildHandOverText(const std::vector<std::string>& params);
 // one quote); any other runs to the next code of 32 or less.
 std::vector<std::string> SplitHandOverText(const std::string& text);
 
-// Sends params to the first instance's main window and waits until it has
-// handled them; drops them silently when there is no window to receive them.
+// Sends params, each made a full path against the current folder, to the
+// first instance's main window and waits until it has handled them; drops
+// them silently when there is no window to receive them.
 void SendParamsToFirstInstance(const std::vector<std::string>& params);
 
 // The main window's handling of a received message: false (not handled) when

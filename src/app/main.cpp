@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
     // even an early one ends the run through the shut-down sequence.
     InstallTerminationSignals();
 
-    auto logic = std::make_unique<TMainLogic>();
+    // Only a run that holds the lock may clear what a killed run left in the
+    // working folder; without a usable lock another run may be serving it.
+    auto logic = std::make_unique<TMainLogic>(lock->Held());
     MainLogic = logic.get();
     {
         ChooseQtPlatform();

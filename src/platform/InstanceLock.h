@@ -17,6 +17,9 @@ public:
     // Another process holds the lock of that name. A lock file that cannot be
     // used (not ours, not openable) counts as no other instance.
     bool AnotherInstanceRuns() const { return FAnother; }
+    // This object holds the lock: no other instance of that name runs, and
+    // none will until it goes.
+    bool Held() const { return FHandle >= 0; }
 
 private:
     int FHandle = -1;

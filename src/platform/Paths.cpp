@@ -1,6 +1,7 @@
 #include "Paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,9 +87,46 @@ bool ForceDirectories(const std::string& path) {
     return DirectoryExists(full);
 }
 
-bool IsPrivateFolder(const std::string& path) {
+namespace {
+
+TFolderState StateOf(const struct stat& st) {
+    if (S_ISLNK(st.st_mode))
+        return TFolderState::Link;
+    if (!S_ISDIR(st.st_mode))
+        return TFolderState::NotFolder;
+    return st.st_uid == geteuid() ? TFolderState::Own : TFolderState::Foreign;
+}
+
+} // namespace
+
+TFolderState InspectFolder(const std::string& path) {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    if (lstat(path.c_str(), &st) != 0)
+        return TFolderState::Missing;
+    return StateOf(st);
+}
+
+bool IsPrivateFolder(const std::string& path) {
+    return InspectFolder(path) == TFolderState::Own;
+}
+
+TFolderState MakeFolderPrivate(const std::string& path) {
+    // One descriptor for the test and the change, so that what was tested is
+    // what gets the mode even if the name is swapped in between.
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // Our own folder left without read permission cannot be opened.
+        const TFolderState state = InspectFolder(path);
+        if (state != TFolderState::Own)
+            return state;
+        return chmod(path.c_str(), 0700) == 0 ? InspectFolder(path) : TFolderState::Exposed;
+    }
+    struct stat st;
+    TFolderState state = fstat(fd, &st) == 0 ? StateOf(st) : TFolderState::Missing;
+    if (state == TFolderState::Own && (st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0)
+        state = TFolderState::Exposed;
+    close(fd);
+    return state;
 }
 
 bool DeleteTree(const std::string& path) {
@@ -96,19 +134,30 @@ bool DeleteTree(const std::string& path) {
     if (lstat(path.c_str(), &st) != 0)
         return errno == ENOENT;
     if (S_ISDIR(st.st_mode)) {
-        if (DIR* dir = opendir(path.c_str())) {
-            while (dirent* e = readdir(dir)) {
-                std::string name = e->d_name;
-                if (name != "." && name != "..")
-                    DeleteTree(path + PathDelim + name);
-            }
-            closedir(dir);
-        }
+        EmptyFolder(path);
         rmdir(path.c_str());
     } else {
         unlink(path.c_str());
     }
     return lstat(path.c_str(), &st) != 0;
+}
+
+bool EmptyFolder(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    bool empty = true;
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            empty = DeleteTree(path + PathDelim + name) && empty;
+    }
+    closedir(dir);
+    return empty;
 }
 
 std::string ProgramPath() {
@@ -124,8 +173,8 @@ std::string SystemTempFolder() {
         return s;
     };
     if (const char* runtime = getenv("XDG_RUNTIME_DIR"); runtime && DirectoryExists(runtime))
-        return stripped(runtime);
+        return stripped(ExpandFileName(runtime));
     if (const char* tmp = getenv("TMPDIR"); tmp && *tmp)
-        return stripped(tmp);
+        return stripped(ExpandFileName(tmp));
     return "/tmp";
 }

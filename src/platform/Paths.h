@@ -23,14 +23,32 @@ bool DirectoryExists(const std::string& path);
 
 // Creates the folder and every missing parent; new folders get mode 0700.
 bool ForceDirectories(const std::string& path);
+// What stands at a path that is meant to be one of our own folders.
+enum class TFolderState {
+    Own,       // a real folder owned by the current user
+    Missing,   // nothing
+    Link,      // a symbolic link, whatever it points at
+    NotFolder, // a file or anything else that is no folder
+    Foreign,   // a real folder of another user
+    Exposed,   // our own folder whose mode could not be made 0700
+};
+TFolderState InspectFolder(const std::string& path);
 // A real folder (not a symbolic link) owned by the current user.
 bool IsPrivateFolder(const std::string& path);
+// Gives our own real folder at path the mode 0700, so that nobody else may
+// enter it whatever mode it was left with. Returns the folder's state: Own
+// once the mode is set, Exposed when it cannot be. Links are never followed.
+TFolderState MakeFolderPrivate(const std::string& path);
 // Deletes a file or a folder with everything in it, never following a
 // symbolic link; true when nothing is left at the path.
 bool DeleteTree(const std::string& path);
+// Deletes everything inside a folder, never following a symbolic link; true
+// when the folder is left empty.
+bool EmptyFolder(const std::string& path);
 
 // The running executable's full path.
 std::string ProgramPath();
 // $XDG_RUNTIME_DIR when it is a folder, else $TMPDIR when set, else /tmp;
-// without a trailing delimiter.
+// absolute and lexically normal (as ExpandFileName makes it), without a
+// trailing delimiter, so that every path built on it has one spelling.
 std::string SystemTempFolder();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,29 @@
 std::string GetWorkFolder() {
     return IncludeTrailingDelimiter(SystemTempFolder(), PathDelim) +
            ExtractArchiveName(ProgramPath());
+}
+
+std::string PrepareWorkFolder(bool exclusive) {
+    const std::string folder = GetWorkFolder();
+    if (InspectFolder(folder) == TFolderState::Missing)
+        ForceDirectories(folder);
+    switch (MakeFolderPrivate(folder)) {
+    case TFolderState::Own:
+        if (exclusive)
+            EmptyFolder(folder);
+        return std::string();
+    case TFolderState::Missing:
+        return std::string();
+    case TFolderState::Link:
+        return "作業フォルダ " + folder + " はシンボリックリンクなので使えません。";
+    case TFolderState::NotFolder:
+        return "作業フォルダ " + folder + " はフォルダではありません。";
+    case TFolderState::Foreign:
+        return "作業フォルダ " + folder + " はほかのユーザーのものなので使えません。";
+    case TFolderState::Exposed:
+        return "作業フォルダ " + folder + " のアクセス権を 0700 にできません。";
+    }
+    return std::string();
 }
 
 void RemoveWorkFolder() {
@@ -206,60 +230,39 @@ namespace {
 
 constexpr int ShellSuccess = 33;
 constexpr int ShellSilentFailure = 1; // a result of 32 or less without a message
+constexpr int ShellNoAssociation = 31;
 
-// Starts argv detached (in a grandchild, so no zombie is left behind) with
-// every descriptor above 2 closed, and reports whether exec succeeded. The
-// grandchild writes exec's errno into a close-on-exec pipe; an empty read
-// means the program is running.
-int SpawnDetached(const std::vector<std::string>& argv) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return 0;
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const bool searchPath = argv[0].find('/') == std::string::npos;
+// How long a start waits for the desktop's handler to answer. Without a
+// usable browser it fails within a fraction of a second; one that is still
+// running after this long has handed the URL on (or runs the browser itself,
+// whose later exit says nothing about the start), so waiting longer would only
+// hold the UI thread.
+constexpr int HandlerAnswerMs = 2000;
 
-    const pid_t child = fork();
-    if (child < 0) {
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        return 0;
-    }
-    if (child == 0) {
-        setsid();
-        if (fork() != 0)
-            _exit(0);
-        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        const int devNull = open("/dev/null", O_RDONLY);
-        if (devNull >= 0) {
-            dup2(devNull, 0);
-            close(devNull);
-        }
-        // A name without a folder is looked up on PATH; a path is run as it
-        // is, without execvp's fall-back of feeding a non-executable to sh.
-        if (searchPath)
-            execvp(args[0], args.data());
-        else
-            execv(args[0], args.data());
-        const int error = errno;
-        (void)!write(pipeFds[1], &error, sizeof error);
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    int error = 0;
-    ssize_t got;
-    while ((got = read(pipeFds[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    close(pipeFds[0]);
-    if (got == 0)
-        return ShellSuccess;
-    if (got != ssize_t(sizeof error))
-        return ShellSilentFailure;
+// What the started side writes into the report pipe: one record, small
+// enough to be written whole.
+struct TStartReport {
+    enum : int { ExecFailed, Exited } Kind;
+    int Value; // exec's errno, or the wait status
+};
+
+void Report(int fd, const TStartReport& report) {
+    (void)!write(fd, &report, sizeof report);
+}
+
+// In the started side: runs argv, and reports why when it cannot.
+[[noreturn]] void Exec(const std::vector<char*>& args, bool searchPath, int reportFd) {
+    // A name without a folder is looked up on PATH; a path is run as it is,
+    // without execvp's fall-back of feeding a non-executable to sh.
+    if (searchPath)
+        execvp(args[0], args.data());
+    else
+        execv(args[0], args.data());
+    Report(reportFd, {TStartReport::ExecFailed, errno});
+    _exit(127);
+}
+
+int ExecErrorResult(int error) {
     switch (error) {
     case ENOENT:
         return 2;
@@ -281,16 +284,95 @@ int SpawnDetached(const std::vector<std::string>& argv) {
     }
 }
 
+// Starts argv detached (in a session of its own, not our child, so no zombie
+// is left behind) with every descriptor above 2 closed, and gives its shell
+// result: exec's failure mapped to the result table, or success once exec
+// succeeded. With awaitExit the program's exit is awaited for
+// HandlerAnswerMs: exiting non-zero in that time is ShellNoAssociation. The
+// started side reports through a close-on-exec pipe; the process that waits
+// for the program is an orphan, so it too leaves no zombie.
+int SpawnDetached(const std::vector<std::string>& argv, bool awaitExit) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return 0;
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const bool searchPath = argv[0].find('/') == std::string::npos;
+
+    const pid_t child = fork();
+    if (child < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return 0;
+    }
+    if (child == 0) {
+        close(pipeFds[0]);
+        setsid();
+        if (fork() != 0)
+            _exit(0);
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        const int devNull = open("/dev/null", O_RDONLY);
+        if (devNull >= 0) {
+            dup2(devNull, 0);
+            close(devNull);
+        }
+        if (!awaitExit)
+            Exec(args, searchPath, pipeFds[1]);
+        const pid_t program = fork();
+        if (program == 0)
+            Exec(args, searchPath, pipeFds[1]);
+        if (program < 0) {
+            Report(pipeFds[1], {TStartReport::ExecFailed, EAGAIN});
+            _exit(1);
+        }
+        int status = 0;
+        while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+        }
+        Report(pipeFds[1], {TStartReport::Exited, status});
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (awaitExit) {
+        pollfd answer{pipeFds[0], POLLIN, 0};
+        int ready;
+        while ((ready = poll(&answer, 1, HandlerAnswerMs)) < 0 && errno == EINTR) {
+        }
+        if (ready == 0) { // still running: it has the URL
+            close(pipeFds[0]);
+            return ShellSuccess;
+        }
+    }
+    TStartReport report{};
+    ssize_t got;
+    while ((got = read(pipeFds[0], &report, sizeof report)) < 0 && errno == EINTR) {
+    }
+    close(pipeFds[0]);
+    if (got == 0 && !awaitExit) // the pipe closed on exec: the program runs
+        return ShellSuccess;
+    if (got != ssize_t(sizeof report))
+        return ShellSilentFailure;
+    if (report.Kind == TStartReport::ExecFailed)
+        return ExecErrorResult(report.Value);
+    const bool succeeded = WIFEXITED(report.Value) && WEXITSTATUS(report.Value) == 0;
+    return succeeded ? ShellSuccess : ShellNoAssociation;
+}
+
 } // namespace
 
 void ShellOpen(const std::string& file, const std::string& parameters) {
     int result;
     if (parameters.empty()) {
-        result = SpawnDetached({"xdg-open", file});
+        // The desktop's handler tells by its exit status whether anything
+        // could open the URL.
+        result = SpawnDetached({"xdg-open", file}, true);
         if (result == 2) // no desktop handler installed
-            result = 31;
+            result = ShellNoAssociation;
     } else {
-        result = SpawnDetached({file, parameters});
+        result = SpawnDetached({file, parameters}, false);
     }
     if (result > 32)
         return;

@@ -18,6 +18,14 @@ public:
 // The system temporary folder, a delimiter and the program name; computed
 // afresh on each call.
 std::string GetWorkFolder();
+// Makes the working folder ready to serve: creates it with every missing
+// parent, requires our own real folder and gives it the mode 0700. When
+// exclusive (the caller holds the instance lock, so no other run uses it) it
+// also deletes whatever an earlier run left inside. Returns what makes an
+// existing folder unusable (a text naming the folder and the reason), or an
+// empty text: a folder that could not be created is left to the server's
+// start to report as missing.
+std::string PrepareWorkFolder(bool exclusive);
 // Deletes the working folder with everything in it, silently. A working folder
 // that is not our own real folder is left alone.
 void RemoveWorkFolder();
@@ -45,7 +53,9 @@ std::string FolderRelativePath(const std::string& path);
 // its argument, or the desktop's handler when browserPath is empty.
 void OpenUrl(const std::string& browserPath, const std::string& url);
 // Starts file with parameters as its one argument, detached; with no
-// parameters, hands file to the desktop's handler. Raises EFileSysError.
+// parameters, hands file to the desktop's handler (xdg-open) and waits up to
+// two seconds for its answer: a handler that exits non-zero in that time
+// could not open it ("no associated application"). Raises EFileSysError.
 void ShellOpen(const std::string& file, const std::string& parameters);
 // The message for a shell result of 32 or less; empty for a silent failure.
 std::string ShellOpenErrorMessage(int result);

@@ -1,6 +1,8 @@
 // The program as real processes: the single instance, the hand-over between
 // two of them and the end of a run, each run in a private folder of its own.
+#include "integration/EndToEndSupport.h"
 #include "platform/Paths.h"
+#include "site/SiaUtils.h"
 #include "support/Files.h"
 #include "support/Ports.h"
 #include "support/TempFolder.h"
@@ -38,8 +40,8 @@ bool WaitFor(const std::function<bool()>& condition, milliseconds limit = second
     return true;
 }
 
-// A copy of the program in a folder of its own, with its runtime and
-// temporary folders inside the test's folder.
+// A copy of the program in a folder of its own, with its archiver libraries
+// beside it and its runtime and temporary folders inside the test's folder.
 class TProgramCopy {
 public:
     TProgramCopy(const TTempFolder& tmp, const std::string& name) : FTmp(tmp), FName(name) {
@@ -47,8 +49,15 @@ public:
         ForceDirectories(tmp / "run");
         Path = tmp / ("bin/" + name);
         WriteFile(Path, ReadFile(VOLNIX_PROGRAM), 0755);
+        sitetest::RunCommand("ln -sf " + sitetest::Quote(ExtractFilePath(VOLNIX_PROGRAM)) +
+                             "*.dll " + sitetest::Quote(tmp / "bin"));
         Port = FreePort();
         WriteFile(IniFile(), "[MainConfig]\nPortNo=" + std::to_string(Port) + "\n");
+    }
+    // Settings that start browser for each archive, with short or full-path URLs.
+    void UseBrowser(const std::string& browser, bool fullPathUrl) const {
+        WriteFile(IniFile(), "[MainConfig]\nPortNo=" + std::to_string(Port) + "\nBrowserPath=" +
+                                 browser + "\nFullPathUrl=" + (fullPathUrl ? "1" : "0") + "\n");
     }
     std::string Path;
     int Port;
@@ -63,8 +72,9 @@ private:
 
 class TProcess {
 public:
+    // Started in folder when one is given, else in the test's current folder.
     TProcess(const TProgramCopy& program, const Params& params, const std::string& errFile,
-             const std::string& runFolder) {
+             const std::string& runFolder, const std::string& folder = "") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
@@ -88,6 +98,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
+        if (!folder.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         EXPECT_EQ(
             posix_spawn(&FPid, program.Path.c_str(), &actions, nullptr, argv.data(), envp.data()),
             0);
@@ -158,6 +170,62 @@ TEST_F(Process, SecondInstanceHandsItsParametersOverAndEnds) {
                   "\nBrowserPath=\nFullPathUrl=1\nShowFormAtStart=1\nShowFormHasParam=0\n"
                   "InformIndexNotFound=1\nExitAtFormClose=0\nTraceArchiveTree=1\n"
                   "[MainForm]\nTop=19\nLeft=122\nHeight=454\nWidth=322\n");
+}
+
+TEST_F(Process, RelativePathIsOpenedWhereTheSecondInstanceStarted) {
+    TProgramCopy volnix(Tmp, "volnix");
+    endtoend::TBrowserRecorder browser(Tmp.Path());
+    volnix.UseBrowser(browser.Program, true);
+    // The same relative name means another archive in each instance's folder.
+    for (const std::string folder : {"first", "second"}) {
+        ForceDirectories(Tmp / folder);
+        sitetest::MakeArchiveOf(Tmp / folder, "doc.zip", {{"index.htm", folder + "'s page"}});
+    }
+    TProcess first(volnix, {}, Err("first"), Run(), Tmp / "first");
+    ASSERT_TRUE(WaitFor([&] { return FileExists(volnix.Socket()); })) << ReadFile(Err("first"));
+
+    TProcess second(volnix, {"doc.zip"}, Err("second"), Run(), Tmp / "second");
+    EXPECT_EQ(second.Wait(), 0);
+    const std::string url =
+        BaseUrl(volnix.Port) + EncodeUrlPath(EncodeFullPath(Tmp / "second/doc.zip") + "/index.htm");
+    EXPECT_EQ(browser.Urls(1), Params{url});
+    EXPECT_EQ(Get(volnix.Port, endtoend::TargetOf(url)).Body, "second's page");
+    EXPECT_EQ(ReadFile(Err("first")), "");
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), 0);
+}
+
+TEST_F(Process, WhatAKilledRunLeftIsClearedBeforeAnythingIsServed) {
+    TProgramCopy volnix(Tmp, "volnix");
+    endtoend::TBrowserRecorder browser(Tmp.Path());
+    volnix.UseBrowser(browser.Program, false);
+    const std::string work = volnix.WorkFolder();
+    // A page of an older archive of the same name, a half-written file and a
+    // folder that everybody may enter, as a crash leaves them.
+    WriteFile(work + "/doc/index.htm", "stale page");
+    WriteFile(work + "/doc/partial.tmp", "half");
+    ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+    auto servedPage = [&](const std::string& version, size_t run) {
+        ForceDirectories(Tmp / version);
+        const std::string archive =
+            sitetest::MakeArchiveOf(Tmp / version, "doc.zip", {{"index.htm", version}});
+        TProcess process(volnix, {archive}, Err(version), Run());
+        // The browser starts once the archive is open and served.
+        if (browser.Urls(run).size() != run)
+            return "not browsed: " + ReadFile(Err(version));
+        const std::string page = Get(volnix.Port, "/doc/index.htm").Body;
+        struct stat st;
+        EXPECT_EQ(lstat(work.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_FALSE(FileExists(work + "/doc/partial.tmp"));
+        EXPECT_EQ(Get(volnix.Port, "/doc/partial.tmp").Status, 404);
+        process.Signal(SIGKILL); // leaves the unpacked page behind
+        EXPECT_EQ(process.Wait(), 128 + SIGKILL);
+        return page;
+    };
+    EXPECT_EQ(servedPage("first version", 1), "first version");
+    ASSERT_EQ(ReadFile(work + "/doc/index.htm"), "first version");
+    EXPECT_EQ(servedPage("second version", 2), "second version");
 }
 
 TEST_F(Process, EmptyHandOverConfirmsAndEndsTheFirst) {

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -75,23 +77,105 @@ TEST_F(SiaLogic, WorkingFolderLivesWithTheController) {
     EXPECT_FALSE(DirectoryExists(work));
 }
 
-TEST_F(SiaLogic, ForeignWorkingFolderIsNeitherUsedNorDeleted) {
+TEST_F(SiaLogic, LeftoversAreClearedOnlyByTheLockHolder) {
+    const std::string work = GetWorkFolder();
+    for (bool exclusive : {false, true}) {
+        WriteFile(work + "/manual/index.htm", "an older archive's page");
+        ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+        TMainLogic logic(exclusive);
+        struct stat st;
+        ASSERT_EQ(lstat(work.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << exclusive;
+        EXPECT_EQ(FileExists(work + "/manual/index.htm"), !exclusive);
+        EXPECT_EQ(DirectoryExists(work + "/manual"), !exclusive);
+    }
+}
+
+TEST_F(SiaLogic, UnusableWorkingFolderIsNamedNeitherUsedNorDeleted) {
+    const std::string work = GetWorkFolder();
     ASSERT_TRUE(ForceDirectories(Tmp / "elsewhere"));
     WriteFile(Tmp / "elsewhere/keep", "x");
-    ASSERT_EQ(symlink((Tmp / "elsewhere").c_str(), GetWorkFolder().c_str()), 0);
-    TRecorder window;
-    {
-        TMainLogic logic;
-        logic.Window = &window;
-        THttpServerDataModule server;
-        Config.PortNo = FreePort();
-        logic.Start(server, {"a.zip"});
-        EXPECT_FALSE(server.Active());
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        std::string message;
+    } cases[] = {
+        {"link", [&] { ASSERT_EQ(symlink((Tmp / "elsewhere").c_str(), work.c_str()), 0); },
+         "作業フォルダ " + work + " はシンボリックリンクなので使えません。"},
+        {"file", [&] { WriteFile(work, "x"); },
+         "作業フォルダ " + work + " はフォルダではありません。"},
+        {"foreign",
+         [&] {
+             ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+             ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+             WriteFile(work + "/keep", "x");
+             ASSERT_EQ(chown(work.c_str(), 65534, 65534), 0);
+         },
+         "作業フォルダ " + work + " はほかのユーザーのものなので使えません。"},
+    };
+    for (const auto& c : cases) {
+        if (c.name == "foreign" && geteuid() != 0)
+            continue; // only root can give a folder away
+        c.plant();
+        TRecorder window;
+        {
+            TMainLogic logic;
+            logic.Window = &window;
+            THttpServerDataModule server;
+            Config.PortNo = FreePort();
+            logic.Start(server, {"a.zip"});
+            EXPECT_FALSE(server.Active()) << c.name;
+        }
+        EXPECT_EQ(window.Calls(), (Calls{"MessageBox warning OK: " + c.message, "Terminate"}));
+        struct stat st;
+        ASSERT_EQ(lstat(work.c_str(), &st), 0) << c.name;
+        if (c.name == "foreign") {
+            EXPECT_EQ(st.st_mode & 07777, 0777u);
+            EXPECT_TRUE(FileExists(work + "/keep"));
+        }
+        EXPECT_TRUE(FileExists(Tmp / "elsewhere/keep")) << c.name;
+        EXPECT_TRUE(DeleteTree(work));
     }
+}
+
+TEST_F(SiaLogic, WorkingFolderThatCannotBeMadeIsReportedMissing) {
+    // No folder can be made below a file.
+    WriteFile(Tmp / "file", "x");
+    TEnvironmentScope runtime("XDG_RUNTIME_DIR", std::nullopt);
+    TEnvironmentScope temp("TMPDIR", Tmp / "file/tmp");
+    TRecorder window;
+    TMainLogic logic;
+    logic.Window = &window;
+    THttpServerDataModule server;
+    Config.PortNo = FreePort();
+    logic.Start(server, {});
     EXPECT_EQ(window.Calls(),
               (Calls{"MessageBox warning OK: ウェブルートに指定されたディレクトリが存在しません。",
                      "Terminate"}));
-    EXPECT_TRUE(FileExists(Tmp / "elsewhere/keep"));
+}
+
+TEST_F(SiaLogic, RelativeOrDoubledTemporaryFolderServesAsWell) {
+    TCurrentFolderScope here(Tmp.Path());
+    TEnvironmentScope runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const struct {
+        std::string tmpdir, root;
+    } cases[] = {
+        {"rel//tmp/", Tmp / "rel/tmp/app_tests"},
+        {Tmp.Path() + "//./abs", Tmp / "abs/app_tests"},
+    };
+    for (const auto& c : cases) {
+        TEnvironmentScope tmpdir("TMPDIR", c.tmpdir);
+        TMainLogic logic;
+        TRecorder window;
+        logic.Window = &window;
+        THttpServerDataModule server;
+        Config.PortNo = FreePort();
+        logic.Start(server, {});
+        ASSERT_TRUE(server.Active()) << c.tmpdir;
+        EXPECT_EQ(server.WebRoot, c.root);
+        WriteFile(c.root + "/page.htm", "hello");
+        EXPECT_EQ(Get(server.Port, "/page.htm"), "200 OK") << c.tmpdir;
+    }
 }
 
 TEST_F(SiaLogic, StartServesTheWorkingFolderAndOpensEachParameter) {

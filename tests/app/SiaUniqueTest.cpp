@@ -54,12 +54,21 @@ TEST(HandOverText, ReceiverSplitting) {
 
 TEST(HandOverText, Cp932CharactersAreSteppedOverWhole) {
     SetSystemCodePage(TCodePage::Cp932);
-    // 95 5C (a kanji whose trail byte is a backslash) and 83 5C, with a space
-    // and a quote around them.
-    const Params params = {"\x95\x5C \x83\x5C.zip", "a\"\x95\x5C"};
-    const std::string text = BuildHandOverText(params);
-    EXPECT_EQ(text, "\"\x95\x5C \x83\x5C.zip\" \"a\"\"\x95\x5C\"");
-    EXPECT_EQ(SplitHandOverText(text), params);
+    // Characters whose trail byte is a backslash, with lead bytes from both
+    // ranges (95, 83; E4, E9, FA), next to spaces and quotes.
+    const struct {
+        Params params;
+        std::string text;
+    } cases[] = {
+        {{"\x95\x5C \x83\x5C.zip", "a\"\x95\x5C"}, "\"\x95\x5C \x83\x5C.zip\" \"a\"\"\x95\x5C\""},
+        {{"/\xE4\x5C/\xE9\x5C \xFA\x5C.lzh", "\xE4\x5C\"\xE9\x5C"},
+         "\"/\xE4\x5C/\xE9\x5C \xFA\x5C.lzh\" \"\xE4\x5C\"\"\xE9\x5C\""},
+        {{"\xE9\x5C.zip", "\xFA\x5C"}, "\xE9\x5C.zip \xFA\x5C"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BuildHandOverText(c.params), c.text) << c.text;
+        EXPECT_EQ(SplitHandOverText(c.text), c.params) << c.text;
+    }
     SetSystemCodePage(TCodePage::Utf8);
 }
 

@@ -3,11 +3,15 @@
 #include "platform/TerminationSignals.h"
 
 #include "support/Environment.h"
+#include "support/Files.h"
+#include "support/OrdinaryUser.h"
 #include "support/TempFolder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -42,10 +46,65 @@ TEST(InstanceLock, SecondHolderSeesTheFirst) {
         EXPECT_TRUE(TInstanceLock("volnix").AnotherInstanceRuns());
         EXPECT_FALSE(TInstanceLock("volnix-copy").AnotherInstanceRuns());
     }
-    EXPECT_FALSE(TInstanceLock("volnix").AnotherInstanceRuns());
-    // A link planted at the lock's place is not followed.
-    ASSERT_EQ(symlink("/etc/passwd", (rt.Folder() / "planted.lock").c_str()), 0);
-    EXPECT_FALSE(TInstanceLock("planted").AnotherInstanceRuns());
+    TInstanceLock again("volnix");
+    EXPECT_FALSE(again.AnotherInstanceRuns());
+    EXPECT_TRUE(again.Held());
+}
+
+// Holds an exclusive flock on a file of its own, as another program would.
+class TForeignHolder {
+public:
+    explicit TForeignHolder(const std::string& path)
+        : FHandle(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        EXPECT_GE(FHandle, 0) << path;
+        EXPECT_EQ(flock(FHandle, LOCK_EX | LOCK_NB), 0) << path;
+    }
+    ~TForeignHolder() { close(FHandle); }
+
+private:
+    int FHandle;
+};
+
+TEST(InstanceLock, PlantedLinkIsNeverFollowed) {
+    RuntimeScope rt;
+    // Followed, the link would reach a file that is locked and written to by
+    // somebody else: a lock taken there would be theirs to hold or break.
+    const std::string target = rt.Folder() / "target";
+    WriteFile(target, "somebody's data");
+    TForeignHolder holder(target);
+    ASSERT_EQ(symlink(target.c_str(), (rt.Folder() / "planted.lock").c_str()), 0);
+    ASSERT_EQ(symlink((rt.Folder() / "nowhere").c_str(), (rt.Folder() / "dangling.lock").c_str()),
+              0);
+    for (const std::string name : {"planted", "dangling"}) {
+        TInstanceLock lock(name);
+        EXPECT_FALSE(lock.AnotherInstanceRuns()) << name;
+        EXPECT_FALSE(lock.Held()) << name;
+    }
+    EXPECT_EQ(ReadFile(target), "somebody's data");
+    EXPECT_FALSE(FileExists(rt.Folder() / "nowhere")) << "a link's target is never created";
+}
+
+TEST(InstanceLock, AnotherUsersLockFileIsNeverUsed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file of another user";
+    TTempFolder tmp;
+    // Root's lock file, open to everybody and locked by root: the ordinary
+    // user must neither take it nor read it as an instance of its own.
+    const std::string lockFile = tmp / "volnix.lock";
+    TForeignHolder holder(lockFile);
+    ASSERT_EQ(chmod(lockFile.c_str(), 0666), 0);
+    const std::string freeFile = tmp / "free.lock";
+    WriteFile(freeFile, "", 0666);
+    RunAsOrdinaryUser(tmp.Path(), [&] {
+        TEnvironmentScope runtime("XDG_RUNTIME_DIR", tmp.Path());
+        for (const std::string name : {"volnix", "free"}) {
+            TInstanceLock lock(name);
+            EXPECT_FALSE(lock.AnotherInstanceRuns()) << name;
+            EXPECT_FALSE(lock.Held()) << name;
+        }
+        TInstanceLock own("own");
+        EXPECT_TRUE(own.Held());
+    });
 }
 
 TEST(HandOverChannel, SendWaitsUntilTheMessageIsHandled) {

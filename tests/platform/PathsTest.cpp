@@ -2,11 +2,14 @@
 
 #include "support/Environment.h"
 #include "support/Files.h"
+#include "support/OrdinaryUser.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
 
 namespace {
 
@@ -58,20 +61,55 @@ TEST(Paths, PrivateFolderIsOwnRealFolder) {
     struct stat st;
     ASSERT_EQ(stat((tmp / "a/b").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_TRUE(IsPrivateFolder(tmp / "a/b/c"));
-
     ASSERT_EQ(symlink((tmp / "a").c_str(), (tmp / "link").c_str()), 0);
     EXPECT_TRUE(DirectoryExists(tmp / "link"));
-    EXPECT_FALSE(IsPrivateFolder(tmp / "link"));
     WriteFile(tmp / "file", "x");
-    EXPECT_FALSE(IsPrivateFolder(tmp / "file"));
-    EXPECT_FALSE(IsPrivateFolder(tmp / "missing"));
-
-    if (geteuid() == 0) {
+    const bool root = geteuid() == 0;
+    if (root) {
         ASSERT_EQ(mkdir((tmp / "foreign").c_str(), 0700), 0);
+        ASSERT_EQ(chmod((tmp / "foreign").c_str(), 0777), 0);
         ASSERT_EQ(chown((tmp / "foreign").c_str(), 65534, 65534), 0);
-        EXPECT_FALSE(IsPrivateFolder(tmp / "foreign"));
     }
+
+    const struct {
+        std::string name;
+        TFolderState state;
+    } cases[] = {
+        {"a/b/c", TFolderState::Own},       {"link", TFolderState::Link},
+        {"file", TFolderState::NotFolder},  {"missing", TFolderState::Missing},
+        {"foreign", TFolderState::Foreign},
+    };
+    for (const auto& c : cases) {
+        if (c.name == "foreign" && !root)
+            continue; // only root can give a folder away
+        EXPECT_EQ(InspectFolder(tmp / c.name), c.state) << c.name;
+        EXPECT_EQ(IsPrivateFolder(tmp / c.name), c.state == TFolderState::Own) << c.name;
+        EXPECT_EQ(MakeFolderPrivate(tmp / c.name), c.state) << c.name;
+    }
+    // Neither a link's target nor another user's folder is changed.
+    ASSERT_EQ(chmod((tmp / "a").c_str(), 0755), 0);
+    EXPECT_EQ(MakeFolderPrivate(tmp / "link"), TFolderState::Link);
+    ASSERT_EQ(stat((tmp / "a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    if (root) {
+        ASSERT_EQ(stat((tmp / "foreign").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0777u);
+    }
+}
+
+TEST(Paths, OwnFolderIsMadePrivateWhateverItsMode) {
+    TTempFolder tmp;
+    RunAsOrdinaryUser(tmp.Path(), [&] {
+        for (mode_t mode : {0777, 01777, 0750, 0000, 0700}) {
+            ASSERT_EQ(mkdir((tmp / "work").c_str(), 0700), 0);
+            ASSERT_EQ(chmod((tmp / "work").c_str(), mode), 0);
+            EXPECT_EQ(MakeFolderPrivate(tmp / "work"), TFolderState::Own) << std::oct << mode;
+            struct stat st;
+            ASSERT_EQ(lstat((tmp / "work").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << std::oct << mode;
+            ASSERT_EQ(rmdir((tmp / "work").c_str()), 0);
+        }
+    });
 }
 
 TEST(Paths, DeleteTreeNeverFollowsLinks) {
@@ -88,6 +126,22 @@ TEST(Paths, DeleteTreeNeverFollowsLinks) {
     EXPECT_TRUE(DeleteTree(tmp / "work")); // nothing there is success too
 }
 
+TEST(Paths, EmptyFolderKeepsTheFolderAndNeverFollowsLinks) {
+    TTempFolder tmp;
+    WriteFile(tmp / "outside/keep", "x");
+    WriteFile(tmp / "work/sub/f", "x");
+    WriteFile(tmp / "work/.hidden", "x");
+    ASSERT_EQ(symlink((tmp / "outside").c_str(), (tmp / "work/link").c_str()), 0);
+    ASSERT_EQ(symlink((tmp / "outside").c_str(), (tmp / "link").c_str()), 0);
+
+    EXPECT_FALSE(EmptyFolder(tmp / "link"));
+    EXPECT_TRUE(EmptyFolder(tmp / "work"));
+    EXPECT_TRUE(IsPrivateFolder(tmp / "work"));
+    EXPECT_EQ(rmdir((tmp / "work").c_str()), 0) << "the folder is left empty";
+    EXPECT_TRUE(FileExists(tmp / "outside/keep"));
+    EXPECT_FALSE(EmptyFolder(tmp / "missing"));
+}
+
 TEST(Paths, SystemTempFolderOrder) {
     TTempFolder tmp;
     TEnvironmentScope runtime("XDG_RUNTIME_DIR", tmp.Path() + "/");
@@ -98,6 +152,28 @@ TEST(Paths, SystemTempFolderOrder) {
     unsetenv("XDG_RUNTIME_DIR");
     unsetenv("TMPDIR");
     EXPECT_EQ(SystemTempFolder(), "/tmp");
+}
+
+TEST(Paths, SystemTempFolderIsAbsoluteAndNormal) {
+    TTempFolder tmp;
+    TCurrentFolderScope here(tmp.Path());
+    ASSERT_TRUE(ForceDirectories(tmp / "run"));
+    const struct {
+        std::optional<std::string> runtime, temp;
+        std::string folder;
+    } cases[] = {
+        {tmp.Path() + "//run/", "/var/tmp", tmp / "run"},
+        {"run", std::nullopt, tmp / "run"},
+        {std::nullopt, "rel//x/./", tmp / "rel/x"},
+        {std::nullopt, "..//tmp/../t", ExtractFilePath(tmp.Path()) + "t"},
+        {std::nullopt, "//", "/"},
+    };
+    for (const auto& c : cases) {
+        TEnvironmentScope runtime("XDG_RUNTIME_DIR", c.runtime);
+        TEnvironmentScope temp("TMPDIR", c.temp);
+        EXPECT_EQ(SystemTempFolder(), c.folder)
+            << c.runtime.value_or("-") << " " << c.temp.value_or("-");
+    }
 }
 
 } // namespace

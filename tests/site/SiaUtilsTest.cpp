@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
@@ -14,6 +16,8 @@ namespace {
 using namespace sitetest;
 
 const std::string Hyou = "\x95\x5C"; // a Shift-JIS kanji whose second byte is 0x5C
+// Such kanji from both lead-byte ranges: 表, 臀 (E4 5C), 饅 (E9 5C), 纊 (FA 5C).
+const std::string Kanji5C[] = {Hyou, "\xE4\x5C", "\xE9\x5C", "\xFA\x5C"};
 
 class CodePageGuard {
 public:
@@ -34,7 +38,8 @@ TEST(SiaUtils, IncludeTrailingDelimiter) {
     EXPECT_EQ(IncludeTrailingDelimiter("/tmp/", '/'), "/tmp/");
     CodePageGuard cp932(TCodePage::Cp932);
     EXPECT_EQ(IncludeTrailingDelimiter("a\\", '\\'), "a\\");
-    EXPECT_EQ(IncludeTrailingDelimiter(Hyou, '\\'), Hyou + "\\");
+    for (const std::string& kanji : Kanji5C)
+        EXPECT_EQ(IncludeTrailingDelimiter(kanji, '\\'), kanji + "\\");
 }
 
 TEST(SiaUtils, ExtractArchiveName) {
@@ -73,6 +78,7 @@ TEST(SiaUtils, EncodeUrlPath) {
         {"q?x=1&y=%;~\"<>", "q%3Fx%3D1%26y%3D%25%3B%7E%22%3C%3E"},
         {"\x8E\x91\x97\xBF/x.htm", "%8E%91%97%BF/x.htm"},
         {Hyou + "/a", "%95%5C/a"},
+        {"\xE4\x5C\xE9\x5C/\xFA\x5C.htm", "%E4%5C%E9%5C/%FA%5C.htm"},
         {"a//b/", "a//b"},
         {"/a", "/a"},
         {"", ""},
@@ -100,11 +106,13 @@ TEST(SiaUtils, FullPathEncodingRoundTrips) {
 
 TEST(SiaUtils, FullPathEncodingKeepsShiftJisCharactersWhole) {
     CodePageGuard cp932(TCodePage::Cp932);
-    const std::string path = "/" + Hyou + "/" + Hyou + ".lzh";
-    EXPECT_EQ(EncodeFullPath(path), "$e" + Hyou + "$e" + Hyou + ".lzh");
-    EXPECT_EQ(DecodeFullPath(EncodeFullPath(path)), path);
-    // A '$' escape followed by a double-byte character drops the character whole.
-    EXPECT_EQ(DecodeFullPath("$" + Hyou + "a"), "a");
+    for (const std::string& kanji : Kanji5C) {
+        const std::string path = "/" + kanji + "/" + kanji + "$.lzh";
+        EXPECT_EQ(EncodeFullPath(path), "$e" + kanji + "$e" + kanji + "$$.lzh");
+        EXPECT_EQ(DecodeFullPath(EncodeFullPath(path)), path);
+        // A '$' escape followed by a double-byte character drops the character whole.
+        EXPECT_EQ(DecodeFullPath("$" + kanji + "a"), "a");
+    }
 }
 
 TEST(SiaUtils, FolderRelativePath) {
@@ -114,7 +122,8 @@ TEST(SiaUtils, FolderRelativePath) {
     EXPECT_EQ(FolderRelativePath(root + "/manual/"), "");
     EXPECT_EQ(FolderRelativePath(root + "/"), "");
     CodePageGuard cp932(TCodePage::Cp932);
-    EXPECT_EQ(FolderRelativePath(root + "/" + Hyou + "/" + Hyou + "/"), Hyou + "/");
+    for (const std::string& kanji : Kanji5C)
+        EXPECT_EQ(FolderRelativePath(root + "/" + kanji + "/" + kanji + "/"), kanji + "/");
 }
 
 class WorkFolderTest : public ::testing::Test {
@@ -124,9 +133,31 @@ protected:
 };
 
 TEST_F(WorkFolderTest, IsNamedAfterTheProgramBelowTheTemporaryFolder) {
-    EXPECT_EQ(GetWorkFolder(), ScratchPath() + "/" + ExtractArchiveName(ProgramPath()));
-    setenv("TMPDIR", (ScratchPath() + "/").c_str(), 1);
-    EXPECT_EQ(GetWorkFolder(), ScratchPath() + "/" + ExtractArchiveName(ProgramPath()));
+    const std::string name = ExtractArchiveName(ProgramPath());
+    EXPECT_EQ(GetWorkFolder(), ScratchPath() + "/" + name);
+    // One spelling, however the temporary folder is written.
+    TCurrentFolderScope here(ScratchPath());
+    for (const std::string& temp :
+         {ScratchPath() + "/", ScratchPath() + "//x/..", std::string(".")}) {
+        setenv("TMPDIR", temp.c_str(), 1);
+        EXPECT_EQ(GetWorkFolder(), ScratchPath() + "/" + name) << temp;
+    }
+}
+
+TEST_F(WorkFolderTest, PrepareMakesItPrivateAndEmptiesItOnlyWhenExclusive) {
+    const std::string work = GetWorkFolder();
+    EXPECT_EQ(PrepareWorkFolder(true), "");
+    EXPECT_TRUE(IsPrivateFolder(work));
+    WriteFile(work + "/manual/index.htm", "stale");
+    ASSERT_EQ(chmod(work.c_str(), 0777), 0);
+    EXPECT_EQ(PrepareWorkFolder(false), "");
+    struct stat st;
+    ASSERT_EQ(stat(work.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(ReadFile(work + "/manual/index.htm"), "stale");
+    EXPECT_EQ(PrepareWorkFolder(true), "");
+    EXPECT_TRUE(IsPrivateFolder(work));
+    EXPECT_FALSE(DirectoryExists(work + "/manual"));
 }
 
 TEST_F(WorkFolderTest, RemoveDeletesEverythingButNeverFollowsALink) {
@@ -170,6 +201,30 @@ TEST(SiaUtils, OpenUrlWithoutBrowserUsesTheDesktopHandlerFromPath) {
         EXPECT_STREQ(e.what(),
                      "指定されたファイル拡張子に関連付けられたアプリケーションがありません。");
     }
+    EXPECT_EQ(WaitForFile(record), "http://localhost/manual/index.htm\n");
+}
+
+TEST(SiaUtils, OpenUrlWithoutBrowserHearsWhetherTheDesktopHandlerCouldOpenIt) {
+    TTempFolder scratch;
+    const std::string record = scratch.Path() + "/record";
+    TEnvironmentScope path("PATH", scratch.Path() + ":/usr/bin:/bin");
+    // A handler that finds nothing to open with, as xdg-open without a browser.
+    for (int code : {1, 3, 4}) {
+        WriteFile(scratch.Path() + "/xdg-open", "#!/bin/sh\nexit " + std::to_string(code) + "\n",
+                  0755);
+        try {
+            OpenUrl("", "http://localhost/manual/index.htm");
+            ADD_FAILURE() << "exit " << code << " must raise";
+        } catch (const EFileSysError& e) {
+            EXPECT_STREQ(e.what(),
+                         "指定されたファイル拡張子に関連付けられたアプリケーションがありません。");
+        }
+    }
+    // One that runs the browser itself and stays: the start has succeeded,
+    // and its end, however late and whatever its status, is no start failure.
+    WriteFile(scratch.Path() + "/xdg-open",
+              "#!/bin/sh\necho \"$1\" > '" + record + "'\nsleep 3\nexit 4\n", 0755);
+    EXPECT_NO_THROW(OpenUrl("", "http://localhost/manual/index.htm"));
     EXPECT_EQ(WaitForFile(record), "http://localhost/manual/index.htm\n");
 }
 
