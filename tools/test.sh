@@ -6,16 +6,17 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 
 jobs=$(nproc)
-clang=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+# The project's own checks: clang-14 with warnings as errors.
+checks=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVOLNIX_WERROR=ON)
 # Reports and suppressions match on function names, which need the symbolizer.
 symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
 export ASAN_SYMBOLIZER_PATH=$symbolizer
 
-cmake -S . -B build-tsan -G Ninja -DVOLNIX_SANITIZE=thread "${clang[@]}"
+cmake -S . -B build-tsan -G Ninja -DVOLNIX_SANITIZE=thread "${checks[@]}"
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 external_symbolizer_path=$symbolizer" ctest --test-dir build-tsan --output-on-failure -L concurrency --timeout 300
 
-cmake -S . -B build-asan -G Ninja -DVOLNIX_SANITIZE=address,undefined -DVOLNIX_FUZZ=ON "${clang[@]}"
+cmake -S . -B build-asan -G Ninja -DVOLNIX_SANITIZE=address,undefined -DVOLNIX_FUZZ=ON "${checks[@]}"
 cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
