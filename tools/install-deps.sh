@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
+# Installs the Debian packages that a group of tasks needs:
+#   tools/install-deps.sh run    building and running the program
+#   tools/install-deps.sh test   all that, and the tests, checks and benchmarks
 # Only what is missing is installed, so a prepared machine starts at once.
 set -euo pipefail
 
-packages=(
+run_packages=(
   # build
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config
   # libraries
   qt6-base-dev libmicrohttpd-dev libarchive-dev zlib1g-dev libbz2-dev
-  # tests and checks
+  # at run time: /etc/mime.types for the content types, xdg-open for the
+  # default browser, setcap for port 80
+  media-types xdg-utils libcap2-bin
+)
+test_packages=(
+  git
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev llvm-14
   # glibc's symbol names, which the sanitizer suppressions match on
   libc6-dbg
-  curl python3 libcap2-bin
+  curl python3
   # tools that make the test archives
   zip unzip 7zip tar gzip bzip2 xz-utils ncompress jlha-utils gcab arj
   # display for the windows, screenshots and Japanese text
@@ -20,6 +27,15 @@ packages=(
   # benchmark peer
   nginx-light libarchive-tools python3.11-doc wrk
 )
+
+case "${1:-}" in
+run) packages=("${run_packages[@]}") ;;
+test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+*)
+  echo "usage: $0 run|test" >&2
+  exit 2
+  ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,7 @@
 # under TSan, then the whole suite with ASan+UBSan (its summary closes the run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh
+tools/install-deps.sh test
 
 jobs=$(nproc)
 # The project's own checks: clang-14 with warnings as errors.
