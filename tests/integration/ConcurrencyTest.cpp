@@ -45,8 +45,11 @@ protected:
 
     std::vector<std::string> Targets(const std::string& archive) const {
         std::vector<std::string> targets;
+        // Named rather than a temporary: g++ 12 warns falsely (-Wrestrict) on
+        // a literal plus a temporary string.
+        const std::string segment = EncodeUrlPath(EncodeFullPath(archive));
         for (int i = 0; i < Clients; ++i)
-            targets.push_back("/" + EncodeUrlPath(EncodeFullPath(archive)) + "/" + PageName(i));
+            targets.push_back("/" + segment + "/" + PageName(i));
         return targets;
     }
 

@@ -46,7 +46,8 @@ inline std::string MakeArchiveOf(const std::string& folder, const std::string& a
             ForceDirectories(source + "/" + name);
         else
             WriteFile(source + "/" + name, content);
-        list += " " + Quote(name);
+        list += ' ';
+        list += Quote(name); // not " " + Quote(): g++ 12 warns falsely (-Wrestrict) on that
     }
     const std::string archive = folder + "/" + archiveName;
     const std::string in = "cd " + Quote(source) + " && ";
