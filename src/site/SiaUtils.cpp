@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -312,7 +313,12 @@ int SpawnDetached(const std::vector<std::string>& argv, bool awaitExit) {
         setsid();
         if (fork() != 0)
             _exit(0);
-        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        // This side may outlive us while it waits: it must hold none of our
+        // descriptors (a listening socket, the instance lock), only its pipe.
+        const unsigned reportFd = unsigned(pipeFds[1]);
+        if (reportFd > 3)
+            close_range(3, reportFd - 1, 0);
+        close_range(std::max(3U, reportFd + 1), ~0U, 0);
         const int devNull = open("/dev/null", O_RDONLY);
         if (devNull >= 0) {
             dup2(devNull, 0);

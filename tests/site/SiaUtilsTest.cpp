@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -224,8 +227,17 @@ TEST(SiaUtils, OpenUrlWithoutBrowserHearsWhetherTheDesktopHandlerCouldOpenIt) {
     // and its end, however late and whatever its status, is no start failure.
     WriteFile(scratch.Path() + "/xdg-open",
               "#!/bin/sh\necho \"$1\" > '" + record + "'\nsleep 3\nexit 4\n", 0755);
+    // Nothing that waits for it may keep one of our descriptors, such as the
+    // instance lock, alive after we let it go.
+    const std::string lockFile = scratch.Path() + "/lock";
+    const int held = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     EXPECT_NO_THROW(OpenUrl("", "http://localhost/manual/index.htm"));
     EXPECT_EQ(WaitForFile(record), "http://localhost/manual/index.htm\n");
+    close(held);
+    const int again = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), 0) << "the lock outlived its descriptor";
+    close(again);
 }
 
 TEST(SiaUtils, OpenUrlReportsBrowserStartFailures) {
