@@ -15,8 +15,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The system temporary folder, a delimiter and the program name; computed
-// afresh on each call.
+// The system temporary folder (absolute and lexically normal), a delimiter
+// and the program name; computed afresh on each call.
 std::string GetWorkFolder();
 // Makes the working folder ready to serve: creates it with every missing
 // parent, requires our own real folder and gives it the mode 0700. When
