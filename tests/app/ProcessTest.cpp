@@ -290,18 +290,23 @@ TEST_F(Process, UnwritableSettingsFileIsReportedAtExit) {
     unlink(volnix.IniFile().c_str());
     ASSERT_EQ(mkdir(volnix.IniFile().c_str(), 0700), 0);
     // Port 80 is made unusable for the run: held here, or not open to an
-    // ordinary user. Another holder may let it go at any moment (a second
-    // test run, say), so wait until it is ours; one that keeps it for longer
-    // than that keeps it through the run as well. The run then ends by itself.
+    // ordinary user. Another holder (a second test run, say) may let it go at
+    // any moment, even during the run, which would then serve: so wait until
+    // it is ours, and skip when it stays taken. The run then ends by itself.
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(80);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE &&
-           std::chrono::steady_clock::now() < giveUp)
+    int bound;
+    while ((bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a)) != 0 &&
+           errno == EADDRINUSE && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (bound != 0 && errno == EADDRINUSE) {
+        close(fd);
+        GTEST_SKIP() << "port 80 stays in use by another program";
+    }
     listen(fd, 1);
 
     TProcess run(volnix, {}, Err("run"), Run());
