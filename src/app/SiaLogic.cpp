@@ -66,30 +66,26 @@ std::shared_ptr<TSiteArchive> TMainLogic::OpenArchiveLocked(const std::string& f
         throw std::runtime_error("アーカイブが見つかりませんでした。");
     // The full path, so that full-path URLs still work from another folder.
     const std::string fullName = ExpandFileName(fileName);
-    const std::string name = ExtractArchiveName(fullName);
-    if (auto open = Archives.Find(name))
+    if (auto open = Archives.FindByFileName(fullName))
         return open;
+    // Another file of the same name gets a name, a folder and URLs of its own.
+    const std::string name = Archives.UnusedName(ExtractArchiveName(fullName));
 
     auto archive = Archives.Add(name);
     try {
         // Its folder would be the working folder itself or lie outside it.
         if (IsUnusableArchiveName(name))
             throw std::runtime_error("対象ファイルがアーカイブではありません。");
-        {
-            // Recognising the format may probe the file with every library.
-            std::lock_guard<std::mutex> archivers(ExtractionLock());
-            archive->SetFileName(fullName);
-        }
+        // A FIFO or a device would block the library's opening, and every
+        // other opening with it.
+        if (!RegularFileExists(fullName))
+            throw std::runtime_error("対象ファイルがアーカイブではありません。");
+        archive->SetFileName(fullName);
         archive->SetFolder(IncludeTrailingDelimiter(GetWorkFolder(), PathDelim) + name);
         const TArchiverType type = archive->ArchiverType();
         if (type == atNone || type == atAutoDetect)
             throw std::runtime_error("対象ファイルがアーカイブではありません。");
-        bool usable;
-        {
-            std::lock_guard<std::mutex> archivers(ExtractionLock());
-            usable = DllAvailable(type);
-        }
-        if (!usable)
+        if (!DllAvailable(type))
             throw std::runtime_error("DLLが見つかりません。");
         archive->LoadEntries();
         if (archive->EntryCount() == 0)
@@ -139,7 +135,7 @@ void TMainLogic::OpenAndBrowse(const std::string& fileName) {
         {
             // Waits for an opening in progress, so a found archive is complete.
             std::lock_guard<std::mutex> lock(FOpenLock);
-            archive = Archives.Find(ExtractArchiveName(fileName));
+            archive = Archives.FindByFileName(ExpandFileName(fileName));
             if (!archive)
                 archive = OpenArchiveLocked(fileName, opened);
         }
@@ -151,31 +147,33 @@ void TMainLogic::OpenAndBrowse(const std::string& fileName) {
     }
 }
 
-TSiaIndivisualInfo* TMainLogic::PrepareRequestedFile(std::string& path) {
-    std::shared_ptr<TSiteArchive> archive;
-    if (MainConfig->FullPathUrl) {
-        // The first component is the archive's encoded full path; it is
-        // replaced by the archive name, giving the short layout.
-        const std::string root = IncludeTrailingDelimiter(GetWorkFolder(), PathDelim);
-        const std::string rest =
-            path.size() > root.size() ? path.substr(root.size()) : std::string();
-        const size_t end = AnsiFindChar(rest, PathDelim);
-        if (end == std::string::npos)
-            return nullptr;
-        const std::string fullName = DecodeFullPath(rest.substr(0, end));
-        // Without its archive file the URL stays as it is and finds nothing,
-        // even when an archive of the same name is open and unpacked.
-        if (!FileExists(fullName))
-            return nullptr;
-        path = root + ExtractArchiveName(fullName) + rest.substr(end);
-        archive = Archives.FindByLocalPath(path);
-        if (!archive || !archive->Loaded())
-            archive = OpenArchive(fullName);
-    } else {
-        archive = Archives.FindByLocalPath(path);
-    }
-    if (!archive)
+std::shared_ptr<TSiteArchive> TMainLogic::ArchiveOfFullPathUrl(std::string& path) {
+    const std::string root = IncludeTrailingDelimiter(GetWorkFolder(), PathDelim);
+    const std::string rest = path.size() > root.size() ? path.substr(root.size()) : std::string();
+    const size_t end = AnsiFindChar(rest, PathDelim);
+    if (end == std::string::npos)
         return nullptr;
+    const std::string decoded = DecodeFullPath(rest.substr(0, end));
+    // Without its archive file the URL finds nothing, even when an archive of
+    // the same name is open and unpacked.
+    if (!FileExists(decoded))
+        return nullptr;
+    const std::string fullName = ExpandFileName(decoded);
+    std::shared_ptr<TSiteArchive> archive = Archives.FindByFileName(fullName);
+    if (!archive)
+        archive = OpenArchive(fullName);
+    path = root + archive->ArchiveName() + rest.substr(end);
+    return archive;
+}
+
+TSiaIndivisualInfo* TMainLogic::PrepareRequestedFile(std::string& path) {
+    std::shared_ptr<TSiteArchive> archive =
+        MainConfig->FullPathUrl ? ArchiveOfFullPathUrl(path) : Archives.FindByLocalPath(path);
+    if (!archive) {
+        // Below the web root only the open archives' folders are served.
+        path.clear();
+        return nullptr;
+    }
 
     if (!path.empty() && path.back() == PathDelim) {
         if (const TSiaIndivisualInfo* page = archive->FindFolderIndexPage(FolderRelativePath(path)))

@@ -43,16 +43,20 @@ public:
     TSiteArchives Archives;
 
     // Opens an archive file as a site archive and registers it, or returns
-    // the open archive of the same archive name. Raises with the message the
-    // user sees; a failed opening leaves nothing registered.
+    // the archive already opened from the same file. Another file whose
+    // archive name is taken gets the name with ~2 (~3, ...) appended. Only a
+    // regular file is an archive. Raises with the message the user sees; a
+    // failed opening leaves nothing registered.
     std::shared_ptr<TSiteArchive> OpenArchive(const std::string& fileName);
     // Starts the browser at the archive's start page; without one, says so
     // (when the settings ask for it) and shows the main window.
     void BrowseIndex(TSiteArchive& archive);
     // On a connection thread, for every request: maps the request local path
-    // to an open archive (opening a full-path URL's archive on demand), turns
-    // a folder into its index page and unpacks the entry when its file is not
-    // there yet. May rewrite path; returns the entry behind it when one was
+    // to an open archive (opening a full-path URL's archive on demand, found
+    // by its full path), turns a folder into its index page and unpacks the
+    // entry when its file is not there yet. May rewrite path, and clears it
+    // when it lies in no open archive's folder, so that nothing else below
+    // the web root is served; returns the entry behind it when one was
     // looked up. Errors reach the request handler.
     TSiaIndivisualInfo* PrepareRequestedFile(std::string& path);
     // The logic of the main window's OpenAndBrowse: open if not open yet and
@@ -63,9 +67,14 @@ private:
     // With the open lock held; opened tells whether the archive is new.
     std::shared_ptr<TSiteArchive> OpenArchiveLocked(const std::string& fileName, bool& opened);
     void FireOpenArchive(const std::shared_ptr<TSiteArchive>& archive);
+    // The archive whose encoded full path is the first component of path,
+    // opened when it is not open yet; the component becomes its archive name.
+    // nullptr when no archive file is there.
+    std::shared_ptr<TSiteArchive> ArchiveOfFullPathUrl(std::string& path);
 
-    // Serialises openings, so that an archive name is looked up and registered
-    // as one step, also when a request opens a bookmarked archive on demand.
+    // Serialises openings, so that a file is looked up and registered under a
+    // free archive name as one step, also when a request opens a bookmarked
+    // archive on demand.
     std::mutex FOpenLock;
     const std::thread::id FUiThread = std::this_thread::get_id();
     // Why the working folder cannot be served; empty when it can.

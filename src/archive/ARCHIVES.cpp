@@ -283,12 +283,19 @@ int TCustomArchiverDll::GetArchiveType(const std::string& path) {
 
 int TCustomArchiverDll::SetEnumMembersProc(TArcEnumMembersCallback callback, uint32_t recordSize) {
     EnsureLoaded();
+    std::lock_guard lock(FEnumLock);
+    if (FEnumUsers++ > 0)
+        return FEnumSetResult;
     auto f = As<TArcSetEnumMembersProc64>(Entry(TDllEntry::SetEnumMembersProc64));
-    return f ? f(reinterpret_cast<void*>(callback), recordSize) : 0;
+    FEnumSetResult = f ? f(reinterpret_cast<void*>(callback), recordSize) : 0;
+    return FEnumSetResult;
 }
 
 int TCustomArchiverDll::ClearEnumMembersProc() {
     EnsureLoaded();
+    std::lock_guard lock(FEnumLock);
+    if (FEnumUsers > 0 && --FEnumUsers > 0)
+        return 1;
     auto f = As<TArcClearEnumMembersProc64>(Entry(TDllEntry::ClearEnumMembersProc64));
     return f ? f() : 0;
 }
@@ -577,9 +584,11 @@ TArchiverType ArchiverTypeFromExtension(const std::string& fileName) {
         {{".yz1"}, atYz1},
         {{".gca"}, atGCA},
         {{".gza", ".bza"}, atBga},
-        {{".bz2"}, atBZ2},
+        {{".bz2", ".tbz", ".tbz2"}, atBZ2},
         {{".a", ".lib", ".tar", ".deb", ".rpm", ".cpio"}, atTar},
         {{".z", ".gz", ".tgz", ".taz"}, atTgz},
+        // No switch names these filters; the tar library finds them itself.
+        {{".xz", ".txz", ".zst", ".tzst"}, atTar},
         {{".7z"}, at7z},
     };
     std::string ext = ExtractFileExt(fileName);
@@ -606,10 +615,15 @@ TArchiverType ArchiverTypeFromContents(const std::string& path) {
 // ---------------------------------------------------------------------------
 // TArchiveFile
 
-namespace {
-// The archive file whose extraction receives the member callbacks.
-std::atomic<TArchiveFile*> g_enumeratingFile = nullptr;
-} // namespace
+// The extraction whose member callbacks this thread receives. This relies on
+// the libraries calling the callback only on the thread that runs their
+// command, and only during it; extractions on other threads, from other
+// archive files, are then kept apart without a lock.
+struct TArchiveFile::TEnumRouting {
+    TArchiveFile& File;
+    const TArchiverOptions& Options;
+};
+thread_local const TArchiveFile::TEnumRouting* TArchiveFile::t_enumerating = nullptr;
 
 TArchiveFile::TArchiveFile() = default;
 
@@ -693,15 +707,14 @@ int TArchiveFile::Extract(HWND_ wnd, const TArchiverOptions* options, const std:
     // Named streams do not exist here, so the member callback serves only
     // the format's hook and OnEnumMember; progress messages do not exist.
     bool enumerating = OnEnumMember || inForce.IncludeExtraStreams;
-    if (enumerating) {
-        FExtractOptions = &inForce;
-        g_enumeratingFile = this;
-    }
+    const TEnumRouting routing{*this, inForce};
+    const TEnumRouting* const outer = t_enumerating;
+    if (enumerating)
+        t_enumerating = &routing;
     auto end = [&] {
         if (!enumerating)
             return;
-        g_enumeratingFile = nullptr;
-        FExtractOptions = nullptr;
+        t_enumerating = outer;
         archiver.ClearEnumMembersProc();
     };
     int result;
@@ -726,14 +739,15 @@ int TArchiveFile::Extract(HWND_ wnd, const TArchiverOptions* options, const std:
 
 int TArchiveFile::EnumMembersCallback(const TEnumMemberInfo64* info) {
     constexpr int kGoOn = -1; // all bits set
-    TArchiveFile* file = g_enumeratingFile;
-    if (!file || !info || !file->FArchiver || !file->FExtractOptions)
+    const TEnumRouting* routing = t_enumerating;
+    if (!routing || !info || !routing->File.FArchiver)
         return kGoOn;
+    TArchiveFile& file = routing->File;
     bool abort = false;
     try {
-        file->FArchiver->EnumMemberHook(*info, *file->FExtractOptions, abort);
-        if (!abort && file->OnEnumMember)
-            file->OnEnumMember(*file, *info, abort);
+        file.FArchiver->EnumMemberHook(*info, routing->Options, abort);
+        if (!abort && file.OnEnumMember)
+            file.OnEnumMember(file, *info, abort);
     } catch (...) {
         // An error cannot travel through the library; it stops the enumeration.
         abort = true;

@@ -180,6 +180,9 @@ public:
     virtual int GetOriginalSize(HARC arc, int64_t* size);
     virtual int GetCompressedSize(HARC arc, int64_t* size);
     virtual int GetArchiveType(const std::string& path);
+    // The library keeps one member callback for the whole process: it stays
+    // registered until each Set has had its Clear, so that extractions running
+    // at once through one library do not unregister each other's.
     virtual int SetEnumMembersProc(TArcEnumMembersCallback callback, uint32_t recordSize);
     virtual int ClearEnumMembersProc();
 
@@ -196,6 +199,11 @@ protected:
     // Entry points once looked up (found or not) and what was found.
     std::atomic<bool> FResolved[static_cast<int>(TDllEntry::Count)] = {};
     std::atomic<void*> FEntries[static_cast<int>(TDllEntry::Count)] = {};
+
+private:
+    std::mutex FEnumLock;
+    int FEnumUsers = 0;
+    int FEnumSetResult = 0;
 };
 
 class TArchiverDll : public TCustomArchiverDll {
@@ -329,7 +337,9 @@ TArchiverType ArchiverTypeFromContents(const std::string& path);
 // handle again (a null one too when closeNullHandle); true when it opened.
 bool OpensAsArchive(TCustomArchiverDll& dll, const std::string& fullPath, bool closeNullHandle);
 
-// One archive file: its format, listing and extraction.
+// One archive file: its format, listing and extraction. One archive file is
+// used by one thread at a time; different archive files may list and extract
+// at once on different threads (the libraries are reentrant).
 class TArchiveFile {
 public:
     using TEnumMemberEvent =
@@ -368,6 +378,9 @@ public:
     TEnumMemberEvent OnEnumMember;
 
 private:
+    struct TEnumRouting;
+    static thread_local const TEnumRouting* t_enumerating;
+
     TArchiver& RequireArchiver() const;
     static int EnumMembersCallback(const TEnumMemberInfo64* info);
 
@@ -378,5 +391,4 @@ private:
     std::unique_ptr<TArchiver> FArchiver;
     std::string FCommandLine;
     HARC FHandle = nullptr;
-    const TArchiverOptions* FExtractOptions = nullptr;
 };

@@ -20,6 +20,9 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext);
 // Something that is not a folder exists at the path (links are followed).
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
+// A regular file exists at the path (links are followed). Only a stat: a FIFO
+// or a device is never opened, since opening one can block.
+bool RegularFileExists(const std::string& path);
 
 // Creates the folder and every missing parent; new folders get mode 0700.
 bool ForceDirectories(const std::string& path);

@@ -8,11 +8,6 @@
 #include "platform/Paths.h"
 #include "site/SiaUtils.h"
 
-std::mutex& ExtractionLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 // TSiaIndivisualInfo
 
 TSiaIndivisualInfo::TSiaIndivisualInfo(TSiteArchive& owner, const TIndivisualInfo& info)
@@ -42,24 +37,11 @@ void TSiaIndivisualInfo::Browse(const std::string& browserPath, int portNo,
 }
 
 void TSiaIndivisualInfo::Extract() const {
-    DoExtract(1);
+    FOwner.ExtractEntry(StoredName(), 1);
 }
 
 void TSiaIndivisualInfo::ExtractForDrag() const {
-    DoExtract(0);
-}
-
-void TSiaIndivisualInfo::DoExtract(int8_t n) const {
-    std::lock_guard<std::mutex> lock(ExtractionLock());
-    TArchiverOptions& options = FOwner.Options();
-    options.n = n;
-    options.c = 1;
-    if (FOwner.ArchiverType() == atLha || FOwner.ArchiverType() == atArj) {
-        options.jse = 1;
-        options.jso = 1;
-    }
-    // The result is not inspected: a failure leaves no file at LocalPath.
-    FOwner.Extract(nullptr, &options, FOwner.Folder(), TFileList{StoredName()});
+    FOwner.ExtractEntry(StoredName(), 0);
 }
 
 // TSiteArchive
@@ -70,7 +52,7 @@ TSiteArchive::TSiteArchive() {
 }
 
 void TSiteArchive::LoadEntries() {
-    std::lock_guard<std::mutex> lock(ExtractionLock());
+    std::lock_guard<std::mutex> lock(FArchiverLock);
     OpenArchive(nullptr, M_LIST_MODE); // a failed open makes the search find nothing
     struct TCloser {
         TSiteArchive& Archive;
@@ -95,6 +77,23 @@ void TSiteArchive::LoadEntries() {
     }
     FEntries = std::move(entries);
     FLoaded.store(true, std::memory_order_release);
+}
+
+void TSiteArchive::ExtractEntry(const std::string& storedName, int8_t n) {
+    std::lock_guard<std::mutex> lock(FArchiverLock);
+    // Replaced by a FIFO or a device since it was opened: a library opening
+    // that would block with the lock held.
+    if (!RegularFileExists(FileName()))
+        return;
+    TArchiverOptions& options = Options();
+    options.n = n;
+    options.c = 1;
+    if (ArchiverType() == atLha || ArchiverType() == atArj) {
+        options.jse = 1;
+        options.jso = 1;
+    }
+    // The result is not inspected: a failure leaves no file at LocalPath.
+    Extract(nullptr, &options, Folder(), TFileList{storedName});
 }
 
 const std::vector<std::unique_ptr<TSiaIndivisualInfo>>* TSiteArchive::LoadedEntries() const {
@@ -127,14 +126,19 @@ TSiaIndivisualInfo* TSiteArchive::FindStartPage() const {
         return nullptr;
     TSiaIndivisualInfo* startPage = nullptr;
     size_t fewestSlashes = 100;
+    bool startPageIsExact = false;
     for (const auto& entry : *entries) {
         const std::string path = AnsiLowerCase(entry->ArchivePath());
         if (!AnsiEndsText("index.htm", path) && !AnsiEndsText("index.html", path))
             continue;
         const size_t slashes = size_t(std::count(path.begin(), path.end(), '/'));
-        if (slashes < fewestSlashes) {
+        // Sphinx lists genindex.html before index.html in the same folder.
+        const std::string name = path.substr(path.rfind('/') + 1); // npos + 1 is 0
+        const bool exact = name == "index.htm" || name == "index.html";
+        if (slashes < fewestSlashes || (slashes == fewestSlashes && exact && !startPageIsExact)) {
             fewestSlashes = slashes;
             startPage = entry.get();
+            startPageIsExact = exact;
         }
     }
     return startPage;
@@ -177,6 +181,21 @@ std::shared_ptr<TSiteArchive> TSiteArchives::Find(const std::string& name) const
         if (AnsiSameText(itemName, name))
             return archive;
     return nullptr;
+}
+
+std::shared_ptr<TSiteArchive> TSiteArchives::FindByFileName(const std::string& fileName) const {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (const auto& item : FItems)
+        if (item.second->Loaded() && item.second->FileName() == fileName)
+            return item.second;
+    return nullptr;
+}
+
+std::string TSiteArchives::UnusedName(const std::string& name) const {
+    std::string candidate = name;
+    for (int number = 2; Find(candidate); ++number)
+        candidate = name + "~" + std::to_string(number);
+    return candidate;
 }
 
 void TSiteArchives::Remove(const std::string& name) {

@@ -14,11 +14,6 @@
 
 class TSiteArchive;
 
-// Held around every call into the archiver libraries (listing, extraction,
-// format detection, the library check), so that they never run on two threads
-// at once. A waiter blocks until it is its turn; none is abandoned.
-std::mutex& ExtractionLock();
-
 // One file entry of a site archive.
 class TSiaIndivisualInfo {
 public:
@@ -45,8 +40,6 @@ public:
     void ExtractForDrag() const;
 
 private:
-    void DoExtract(int8_t n) const;
-
     const TIndivisualInfo FInfo;
     TSiteArchive& FOwner;
     const std::string FLocalPath;
@@ -69,20 +62,28 @@ public:
     TSiaIndivisualInfo* EntryAt(int index) const;
     // Exact, case-sensitive comparison with each entry's local path.
     TSiaIndivisualInfo* FindEntryByLocalPath(const std::string& path) const;
-    // The shallowest entry whose path ends with index.htm or index.html.
+    // The shallowest entry whose path ends with index.htm or index.html; of
+    // equally deep ones an exact index.htm or index.html (not genindex.html),
+    // else the first in archive order.
     TSiaIndivisualInfo* FindStartPage() const;
     // index.htm or index.html of a folder ('/' form; "" for the top).
     TSiaIndivisualInfo* FindFolderIndexPage(const std::string& folder) const;
 
 private:
-    friend class TSiteArchives; // sets the name
+    friend class TSiteArchives;      // sets the name
+    friend class TSiaIndivisualInfo; // extracts through ExtractEntry
     // The entries once listing has finished; none before.
     const std::vector<std::unique_ptr<TSiaIndivisualInfo>>* LoadedEntries() const;
+    void ExtractEntry(const std::string& storedName, int8_t n);
 
     std::string FArchiveName;
     std::string FFolder;
     std::vector<std::unique_ptr<TSiaIndivisualInfo>> FEntries;
     std::atomic<bool> FLoaded = false;
+    // Held around this archive's listing and every extraction from it, which
+    // share its Options and archiver object. Other archives do not wait: the
+    // libraries are reentrant. A waiter blocks until it is its turn.
+    std::mutex FArchiverLock;
 };
 
 // The open site archives by archive name, in the order of registration. Every
@@ -99,6 +100,14 @@ public:
     std::shared_ptr<TSiteArchive> Add(const std::string& name);
     // Case-insensitive; nullptr when no archive of that name is open.
     std::shared_ptr<TSiteArchive> Find(const std::string& name) const;
+    // The archive listed from exactly this file (full path, compared byte for
+    // byte); archives still being listed are not found.
+    std::shared_ptr<TSiteArchive> FindByFileName(const std::string& fileName) const;
+    // The name itself when no archive has it, else the first of name~2,
+    // name~3, ... that none has, so that archives whose files share a name
+    // keep folders and URLs of their own. Only a caller that serialises its
+    // registrations may rely on the name still being free at Add.
+    std::string UnusedName(const std::string& name) const;
     // Takes the first registration of the name out; raises when there is none.
     void Remove(const std::string& name);
     // The archive a local path below the working folder belongs to.

@@ -36,13 +36,15 @@ TEST_F(ArchiveFileTest, TypeFollowsTheExtensionWithoutRegardToCase) {
         const char* name;
         TArchiverType type;
     } cases[] = {
-        {"m.lzh", atLha}, {"M.LZH", atLha},    {"m.cab", atCab}, {"m.zip", atZip},
-        {"m.ZIP", atZip}, {"m.jar", atZip},    {"m.ear", atZip}, {"m.War", atZip},
-        {"m.arj", atArj}, {"m.rar", atRar},    {"m.yz1", atYz1}, {"m.gza", atBga},
-        {"m.bza", atBga}, {"m.bz2", atBZ2},    {"m.a", atTar},   {"m.lib", atTar},
-        {"m.tar", atTar}, {"m.deb", atTar},    {"m.rpm", atTar}, {"m.cpio", atTar},
-        {"m.Z", atTgz},   {"m.gz", atTgz},     {"m.tgz", atTgz}, {"m.taz", atTgz},
-        {"m.7z", at7z},   {"m.tar.gz", atTgz},
+        {"m.lzh", atLha},     {"M.LZH", atLha},    {"m.cab", atCab},     {"m.zip", atZip},
+        {"m.ZIP", atZip},     {"m.jar", atZip},    {"m.ear", atZip},     {"m.War", atZip},
+        {"m.arj", atArj},     {"m.rar", atRar},    {"m.yz1", atYz1},     {"m.gza", atBga},
+        {"m.bza", atBga},     {"m.bz2", atBZ2},    {"m.a", atTar},       {"m.lib", atTar},
+        {"m.tar", atTar},     {"m.deb", atTar},    {"m.rpm", atTar},     {"m.cpio", atTar},
+        {"m.Z", atTgz},       {"m.gz", atTgz},     {"m.tgz", atTgz},     {"m.taz", atTgz},
+        {"m.7z", at7z},       {"m.tar.gz", atTgz}, {"m.tar.bz2", atBZ2}, {"m.tbz", atBZ2},
+        {"m.TBZ2", atBZ2},    {"m.tar.xz", atTar}, {"m.txz", atTar},     {"m.xz", atTar},
+        {"m.tar.zst", atTar}, {"m.tzst", atTar},   {"m.Tar.Zst", atTar},
     };
     for (const auto& c : cases) {
         TArchiveFile archive;

@@ -34,4 +34,36 @@ TEST_F(BindingConcurrency, TwoThreadsListThroughOneFreshBinding) {
     EXPECT_EQ(lha.MaxInside(), 2);
 }
 
+// Each extraction's member callbacks reach its own archive file, and one
+// extraction that ends does not unregister the callback that another, still
+// running through the same library, needs.
+TEST_F(BindingConcurrency, MemberCallbacksOfTwoExtractionsAtOnceReachTheirOwnArchiveFiles) {
+    UseDoubles({"all"});
+    TArchiverDouble lha(DoublePath("all", "unlha32.dll"));
+    lha.AddEntry(Entry("a.htm"));
+    lha.AddEntry(Entry("b.htm"));
+    TArchiveFile waiting, passing;
+    std::vector<TArchiveFile*> senders[2];
+    int n = 0;
+    for (TArchiveFile* archive : {&waiting, &passing}) {
+        archive->SetFileName("/a/m" + std::to_string(n) + ".lzh");
+        archive->Options().jse = archive->Options().jso = 1;
+        archive->OnEnumMember = [&senders = senders[n]](TArchiveFile& sender,
+                                                        const TEnumMemberInfo64&,
+                                                        bool&) { senders.push_back(&sender); };
+        ++n;
+    }
+    lha.HoldMain(1);
+    std::thread first([&] { waiting.Extract(nullptr, nullptr, "/w", {"a.htm"}); });
+    EXPECT_TRUE(lha.WaitUntilHeld(1));
+    // Registers, runs and unregisters while the first waits inside the library.
+    passing.Extract(nullptr, nullptr, "/w", {"a.htm"});
+    lha.ReleaseMain();
+    first.join();
+    EXPECT_EQ(senders[0], (std::vector<TArchiveFile*>{&waiting, &waiting}));
+    EXPECT_EQ(senders[1], (std::vector<TArchiveFile*>{&passing, &passing}));
+    EXPECT_EQ(lha.CallsOf("SetEnumMembersProc64").size(), 1u);
+    EXPECT_EQ(lha.CallsOf("ClearEnumMembersProc64").size(), 1u);
+}
+
 } // namespace

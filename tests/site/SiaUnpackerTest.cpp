@@ -57,7 +57,7 @@ TEST_F(SiteArchiveTest, ListsFilesInArchiveOrderWithoutFolderEntries) {
     EXPECT_EQ(archive->EntryAt(3), nullptr);
 }
 
-TEST_F(SiteArchiveTest, StartPageIsTheShallowestIndexFirstInArchiveOrder) {
+TEST_F(SiteArchiveTest, StartPageIsTheShallowestIndexExactNamesFirstThenArchiveOrder) {
     const struct {
         std::vector<std::string> names;
         std::string startPage;
@@ -67,6 +67,10 @@ TEST_F(SiteArchiveTest, StartPageIsTheShallowestIndexFirstInArchiveOrder) {
         {{"x.htm", "Index.HTM"}, "Index.HTM"},
         {{"docs/myindex.htm", "docs/deep/index.htm"}, "docs/myindex.htm"},
         {{"a.htm", "index.txt", "index.html.bak"}, "(none)"},
+        // A Sphinx build lists its general index first.
+        {{"genindex.html", "search.html", "index.html"}, "index.html"},
+        {{"a/myindex.htm", "b/genindex.html", "c/INDEX.HTM", "d/index.html"}, "c/INDEX.HTM"},
+        {{"genindex.html", "sub/index.html"}, "genindex.html"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -121,6 +125,15 @@ TEST_F(SiteArchiveTest, ExtractUnpacksOneEntryToItsLocalPath) {
         EXPECT_EQ(ReadFile(entry.LocalPath()), ContentOf("html/deep/page.htm")) << name;
         EXPECT_EQ(archive->Options().n, 0);
     }
+}
+
+TEST_F(SiteArchiveTest, ArchiveIsFoundByItsFileOnceListed) {
+    auto listed = Open("manual.zip", {"index.htm"});
+    EXPECT_EQ(Archives.FindByFileName(Temp.Scratch.Path() + "/manual.zip"), listed);
+    EXPECT_EQ(Archives.FindByFileName(Temp.Scratch.Path() + "/other/manual.zip"), nullptr);
+    auto pending = Archives.Add("pending");
+    pending->SetFileName(Temp.Scratch.Path() + "/pending.zip");
+    EXPECT_EQ(Archives.FindByFileName(Temp.Scratch.Path() + "/pending.zip"), nullptr);
 }
 
 TEST_F(SiteArchiveTest, UrlInShortAndFullPathForm) {
@@ -186,9 +199,14 @@ TEST(SiteArchives, RegistryLookups) {
     for (const auto& c : cases)
         EXPECT_EQ(archives.FindByLocalPath(c.path), c.archive) << c.path;
 
+    EXPECT_EQ(archives.UnusedName("none"), "none");
+    EXPECT_EQ(archives.UnusedName("manual"), "manual~2");
+    archives.Add("manual~2");
+    EXPECT_EQ(archives.UnusedName("MANUAL"), "MANUAL~3");
+
     archives.Remove("MANUAL");
     EXPECT_EQ(archives.Find("manual"), nullptr);
-    EXPECT_EQ(archives.Count(), 1);
+    EXPECT_EQ(archives.Count(), 2);
     try {
         archives.Remove("manual");
         ADD_FAILURE() << "removing an unknown name must raise";

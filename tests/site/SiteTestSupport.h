@@ -33,9 +33,22 @@ inline void RunCommand(const std::string& command) {
 
 using TFiles = std::vector<std::pair<std::string, std::string>>; // name, content
 
+// tar's compression switch for a compressed tar's name; nullptr for others.
+inline const char* TarFilterOf(const std::string& archiveName) {
+    const std::pair<const char*, const char*> filters[] = {
+        {".tar.gz", "--gzip"}, {".tgz", "--gzip"},     {".tar.bz2", "--bzip2"},
+        {".tbz", "--bzip2"},   {".tbz2", "--bzip2"},   {".tar.xz", "--xz"},
+        {".txz", "--xz"},      {".tar.zst", "--zstd"}, {".tzst", "--zstd"},
+    };
+    for (const auto& [extension, filter] : filters)
+        if (archiveName.ends_with(extension))
+            return filter;
+    return nullptr;
+}
+
 // Makes an archive of the files, in that order, with the tool for its
-// extension (zip, 7z with 7zz, lzh with jlha, tar.gz); a name ending in '/'
-// becomes a folder entry (zip only).
+// extension (zip, 7z with 7zz, lzh with jlha, tar with gzip, bzip2, xz or
+// zstd); a name ending in '/' becomes a folder entry (zip only).
 inline std::string MakeArchiveOf(const std::string& folder, const std::string& archiveName,
                                  const TFiles& files) {
     const std::string source = folder + "/src-" + archiveName;
@@ -57,8 +70,8 @@ inline std::string MakeArchiveOf(const std::string& folder, const std::string& a
         RunCommand(in + "7zz a -bd -y " + Quote(archive) + list + " >/dev/null");
     else if (archiveName.ends_with(".lzh"))
         RunCommand(in + "jlha a " + Quote(archive) + list + " >/dev/null");
-    else if (archiveName.ends_with(".tar.gz") || archiveName.ends_with(".tgz"))
-        RunCommand(in + "tar -czf " + Quote(archive) + " --no-recursion" + list);
+    else if (const char* filter = TarFilterOf(archiveName))
+        RunCommand(in + "tar " + filter + " -cf " + Quote(archive) + " --no-recursion" + list);
     else
         throw std::runtime_error("no tool for " + archiveName);
     return archive;

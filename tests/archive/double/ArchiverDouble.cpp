@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,7 @@
 namespace {
 
 struct TArchive {
+    std::string path;
     size_t next = 0;
     size_t current = 0; // the entry the last search found
 };
@@ -50,20 +52,68 @@ TArcEnumMembersCallback g_enumCallback = nullptr;
 std::atomic<int> g_delayMs = 0;
 std::atomic<int> g_inside = 0;
 std::atomic<int> g_maxInside = 0;
+std::map<std::string, int> g_insideByArchive; // under g_lock
+int g_maxInsideOne = 0;                       // under g_lock
 
-// Counts the threads inside the library for as long as a call lasts.
+// The gate of the main function: how many calls still to hold, how many
+// wait now, and the release they wait for.
+std::mutex g_gateLock;
+std::condition_variable g_gateChanged;
+int g_holdNext = 0;
+int g_held = 0;
+unsigned g_releases = 0;
+
+void RaiseMax(std::atomic<int>& max, int now) {
+    int seen = max;
+    while (now > seen && !max.compare_exchange_weak(seen, now)) {
+    }
+}
+
+// Counts the threads inside the library, and inside calls on one archive
+// (named by its path; none for calls on no archive), for as long as a call
+// lasts.
 class TCallScope {
 public:
-    TCallScope() {
-        int now = ++g_inside;
-        int seen = g_maxInside;
-        while (now > seen && !g_maxInside.compare_exchange_weak(seen, now)) {
+    explicit TCallScope(std::string archive = {}) : FArchive(std::move(archive)) {
+        RaiseMax(g_maxInside, ++g_inside);
+        if (!FArchive.empty()) {
+            std::lock_guard lock(g_lock);
+            g_maxInsideOne = std::max(g_maxInsideOne, ++g_insideByArchive[FArchive]);
         }
         if (int ms = g_delayMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
-    ~TCallScope() { --g_inside; }
+    ~TCallScope() {
+        if (!FArchive.empty()) {
+            std::lock_guard lock(g_lock);
+            --g_insideByArchive[FArchive];
+        }
+        --g_inside;
+    }
+
+private:
+    const std::string FArchive;
 };
+
+// The archive a command line works on: its first quoted text.
+std::string ArchiveOfCommand(const std::string& cmdLine) {
+    const size_t open = cmdLine.find('"');
+    const size_t close = open == std::string::npos ? open : cmdLine.find('"', open + 1);
+    return close == std::string::npos ? std::string() : cmdLine.substr(open + 1, close - open - 1);
+}
+
+// Waits here while the gate holds this call.
+void PassGate() {
+    std::unique_lock lock(g_gateLock);
+    if (g_holdNext == 0)
+        return;
+    --g_holdNext;
+    ++g_held;
+    g_gateChanged.notify_all();
+    const unsigned releases = g_releases;
+    g_gateChanged.wait(lock, [&] { return g_releases != releases; });
+    --g_held;
+}
 
 void Record(const std::string& call) {
     std::lock_guard lock(g_lock);
@@ -92,6 +142,13 @@ TArchive* Known(HARC arc) {
     return g_archives.count(archive) ? archive : nullptr;
 }
 
+// The path an open handle was opened with; empty for an unknown handle.
+std::string PathOf(HARC arc) {
+    std::lock_guard lock(g_lock);
+    auto found = g_archives.find(static_cast<TArchive*>(arc));
+    return found == g_archives.end() ? std::string() : found->second->path;
+}
+
 // Copies the next entry's library part into the record; -1 at the end.
 int Serve(TArchive* archive, TIndivisualInfo* info) {
     std::lock_guard lock(g_lock);
@@ -116,7 +173,15 @@ int Serve(TArchive* archive, TIndivisualInfo* info) {
 // ---------------------------------------------------------------------------
 // Control interface
 
+EXPORT void VolnixDouble_ReleaseMain() {
+    std::lock_guard lock(g_gateLock);
+    g_holdNext = 0;
+    ++g_releases;
+    g_gateChanged.notify_all();
+}
+
 EXPORT void VolnixDouble_Reset() {
+    VolnixDouble_ReleaseMain();
     std::lock_guard lock(g_lock);
     g_calls.clear();
     g_entries.clear();
@@ -124,6 +189,22 @@ EXPORT void VolnixDouble_Reset() {
     g_enumCallback = nullptr;
     g_delayMs = 0;
     g_maxInside = 0;
+    g_maxInsideOne = 0;
+}
+
+EXPORT void VolnixDouble_HoldMain(int calls) {
+    std::lock_guard lock(g_gateLock);
+    g_holdNext = calls;
+}
+
+EXPORT int VolnixDouble_HeldMain() {
+    std::lock_guard lock(g_gateLock);
+    return g_held;
+}
+
+EXPORT int VolnixDouble_MaxInsideOne() {
+    std::lock_guard lock(g_lock);
+    return g_maxInsideOne;
 }
 
 EXPORT void VolnixDouble_AddEntry(const TIndivisualInfo* record) {
@@ -158,8 +239,9 @@ EXPORT int VolnixDouble_MaxInside() {
 // Entry points
 
 EXPORT int DOUBLE_PREFIX(HWND_, const char* cmdLine, char* output, uint32_t outputSize) {
-    TCallScope scope;
+    TCallScope scope(ArchiveOfCommand(cmdLine));
     Record(std::string("Main\t") + cmdLine);
+    PassGate();
     int result;
     if (Scripted("Main", result))
         return result;
@@ -187,12 +269,13 @@ EXPORT int DOUBLE_PREFIX(HWND_, const char* cmdLine, char* output, uint32_t outp
 }
 
 EXPORT HARC ENTRY(OpenArchive)(HWND_, const char* path, uint32_t mode) {
-    TCallScope scope;
+    TCallScope scope(path);
     Record(std::string("OpenArchive\t") + path + '\t' + std::to_string(mode));
     int result;
     if (Scripted("OpenArchive", result) && result == 0)
         return nullptr;
     auto archive = std::make_unique<TArchive>();
+    archive->path = path;
     TArchive* handle = archive.get();
     std::lock_guard lock(g_lock);
     g_archives.emplace(handle, std::move(archive));
@@ -200,7 +283,7 @@ EXPORT HARC ENTRY(OpenArchive)(HWND_, const char* path, uint32_t mode) {
 }
 
 EXPORT int ENTRY(CloseArchive)(HARC arc) {
-    TCallScope scope;
+    TCallScope scope(PathOf(arc));
     Record(arc ? "CloseArchive" : "CloseArchive\tnull");
     if (TArchive* archive = Known(arc)) {
         std::lock_guard lock(g_lock);
@@ -210,7 +293,7 @@ EXPORT int ENTRY(CloseArchive)(HARC arc) {
 }
 
 EXPORT int ENTRY(FindFirst)(HARC arc, const char* wildcard, TIndivisualInfo* info) {
-    TCallScope scope;
+    TCallScope scope(PathOf(arc));
     Record(std::string("FindFirst\t") + wildcard);
     int result;
     if (Scripted("FindFirst", result))
@@ -225,7 +308,7 @@ EXPORT int ENTRY(FindFirst)(HARC arc, const char* wildcard, TIndivisualInfo* inf
 
 #ifndef DOUBLE_OMIT_FindNext
 EXPORT int ENTRY(FindNext)(HARC arc, TIndivisualInfo* info) {
-    TCallScope scope;
+    TCallScope scope(PathOf(arc));
     Record("FindNext");
     int result;
     if (Scripted("FindNext", result))
@@ -235,14 +318,14 @@ EXPORT int ENTRY(FindNext)(HARC arc, TIndivisualInfo* info) {
 #endif
 
 EXPORT int ENTRY(CheckArchive)(const char* path, int mode) {
-    TCallScope scope;
+    TCallScope scope(path);
     Record(std::string("CheckArchive\t") + path + '\t' + std::to_string(mode));
     int result;
     return Scripted("CheckArchive", result) ? result : 1;
 }
 
 EXPORT int ENTRY(GetArchiveType)(const char* path) {
-    TCallScope scope;
+    TCallScope scope(path);
     Record(std::string("GetArchiveType\t") + path);
     int result;
     return Scripted("GetArchiveType", result) ? result : 0;
@@ -275,7 +358,7 @@ EXPORT int ENTRY(KillOwnerWindowEx)(HWND_) {
 
 #define DOUBLE_QUERY(suffix, type, field)                                                          \
     EXPORT int ENTRY(suffix)(HARC arc, type * value) {                                             \
-        TCallScope scope;                                                                          \
+        TCallScope scope(PathOf(arc));                                                             \
         Record(#suffix);                                                                           \
         const TIndivisualInfo* entry = Current(arc);                                               \
         if (!entry || !value)                                                                      \

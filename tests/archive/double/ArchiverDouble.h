@@ -13,9 +13,17 @@
 //                                         main function) returns value and does
 //                                         nothing else; OpenArchive 0 fails
 //   VolnixDouble_SetDelayMs(ms)           every call sleeps this long
+//   VolnixDouble_HoldMain(n)              the next n calls of the main function
+//                                         wait, once recorded, until released
+//   VolnixDouble_HeldMain()               how many calls wait there now
+//   VolnixDouble_ReleaseMain()            lets every waiting call go on and
+//                                         holds no further ones (Reset too)
 //   VolnixDouble_CallCount(), VolnixDouble_Call(i)
 //                                         the recorded calls, "Name\targ\targ..."
 //   VolnixDouble_MaxInside()              most threads seen inside at once
+//   VolnixDouble_MaxInsideOne()           most threads seen inside calls on one
+//                                         archive at once (the path opened, or
+//                                         a command line's first quoted text)
 // Besides, every call is appended as "<prefix>:Name\targs" to the file named
 // by the environment variable VOLNIX_DOUBLE_LOG when it is set.
 //
@@ -33,6 +41,7 @@
 #include "archive/ArchiverApi.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
@@ -59,7 +68,17 @@ public:
         Fn<void (*)(const char*, int)>("VolnixDouble_SetResult")(function.c_str(), value);
     }
     void SetDelayMs(int ms) { Fn<void (*)(int)>("VolnixDouble_SetDelayMs")(ms); }
+    void HoldMain(int calls) { Fn<void (*)(int)>("VolnixDouble_HoldMain")(calls); }
+    int HeldMain() { return Fn<int (*)()>("VolnixDouble_HeldMain")(); }
+    void ReleaseMain() { Fn<void (*)()>("VolnixDouble_ReleaseMain")(); }
+    // Waits until calls of the main function are held (false after 10 s).
+    bool WaitUntilHeld(int calls) {
+        for (int i = 0; i < 2000 && HeldMain() < calls; ++i)
+            usleep(5000);
+        return HeldMain() >= calls;
+    }
     int MaxInside() { return Fn<int (*)()>("VolnixDouble_MaxInside")(); }
+    int MaxInsideOne() { return Fn<int (*)()>("VolnixDouble_MaxInsideOne")(); }
 
     std::vector<std::string> Calls() {
         std::vector<std::string> calls;
