@@ -3,6 +3,7 @@
 // asked, and a browser that records the URLs it is started with.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -108,6 +109,35 @@ private:
         return lines;
     }
     const std::string FRecord;
+};
+
+// Work on a thread of its own, for a test that something ends while other
+// work is held up; the thread is joined when the object goes, so whatever
+// holds it up must be freed first.
+class TBackgroundWork {
+public:
+    explicit TBackgroundWork(std::function<void()> work)
+        : FThread([this, work = std::move(work)] {
+              work();
+              FEnded = true;
+          }) {}
+    ~TBackgroundWork() { FThread.join(); }
+    TBackgroundWork(const TBackgroundWork&) = delete;
+    TBackgroundWork& operator=(const TBackgroundWork&) = delete;
+
+    bool Ended() const { return FEnded; }
+    // Whether the work has ended, waiting up to ten seconds for it. Not a
+    // time limit: a blocked wait never ends by itself, and the test then
+    // frees it instead of hanging.
+    bool WaitEnded() const {
+        for (int i = 0; i < 1000 && !FEnded; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return FEnded;
+    }
+
+private:
+    std::atomic<bool> FEnded = false;
+    std::thread FThread; // last: starts once the flag exists
 };
 
 // The path and query of a URL the program built for the browser.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "EndToEndSupport.h"
@@ -115,26 +119,176 @@ TEST_F(EndToEnd, EveryEntryIsServedByteIdenticalToAReferenceExtraction) {
     }
 }
 
+// Each archive opens at its start page and serves every file byte for byte,
+// in both URL forms.
+TEST_F(EndToEnd, ArchivesOpenAtTheirStartPageAndServeEveryFile) {
+    const TFiles pages = {{"index.htm", "<p>top</p>"}, {"html/page.htm", RandomBytes(30000, 2)}};
+    const struct {
+        std::string folder, archive;
+        TFiles files;
+        std::string startPage;
+    } cases[] = {
+        {"xz", "manual.tar.xz", pages, "index.htm"},
+        {"txz", "manual.txz", pages, "index.htm"},
+        {"tbz", "manual.tbz", pages, "index.htm"},
+        {"tbz2", "manual.tbz2", pages, "index.htm"},
+        {"zst", "manual.tar.zst", pages, "index.htm"},
+        {"tzst", "manual.tzst", pages, "index.htm"},
+        // A Sphinx build: its general index comes first in the archive.
+        {"sphinx",
+         "docs.zip",
+         {{"genindex.html", "<p>general index</p>"},
+          {"index.html", "<p>welcome</p>"},
+          {"search.html", "<p>search</p>"},
+          {"_static/basic.css", "body {}"}},
+         "index.html"},
+        // UTF-8 in the folder, the archive's name and its entries.
+        {"資料",
+         "説明書.zip",
+         {{"目次/index.html", "<p>目次</p>"}, {"目次/画像 1.png", RandomBytes(5000, 3)}},
+         "目次/index.html"},
+    };
+    for (const auto& c : cases) {
+        ForceDirectories(Temp.Scratch.Path() + "/" + c.folder);
+        const std::string archive =
+            MakeArchiveOf(Temp.Scratch.Path() + "/" + c.folder, c.archive, c.files);
+        for (bool fullPath : {false, true}) {
+            SCOPED_TRACE(c.archive + (fullPath ? ", full-path URL" : ", short URL"));
+            Config.FullPathUrl = fullPath;
+            DeleteTree(Temp.Scratch.Path() + "/browsed.txt");
+            TProgramRun run(Config, {archive});
+            const std::string first =
+                fullPath ? EncodeFullPath(archive) : ExtractArchiveName(archive);
+            EXPECT_EQ(Browser.Urls(1),
+                      Calls{BaseUrl(Config.PortNo) + EncodeUrlPath(first + "/" + c.startPage)});
+            for (const auto& [name, content] : c.files) {
+                const THttpReply reply = Fetch("/" + EncodeUrlPath(first + "/" + name));
+                EXPECT_EQ(reply.Status, 200) << name;
+                EXPECT_TRUE(reply.Body == content) << name;
+            }
+            EXPECT_EQ(run.Window.Calls(), Calls{});
+        }
+    }
+}
+
+// Files of one archive name, in two folders or with two extensions: each is
+// opened under a name of its own and serves its own files; the same file
+// opened again is browsed again.
+TEST_F(EndToEnd, ArchivesWhoseFilesShareANameEachServeTheirOwnFiles) {
+    const std::string scratch = Temp.Scratch.Path();
+    ForceDirectories(scratch + "/projA");
+    ForceDirectories(scratch + "/projB");
+    const std::vector<std::string> archives = {
+        MakeArchiveOf(scratch + "/projA", "docs.zip", {{"index.htm", "A"}}),
+        MakeArchiveOf(scratch + "/projB", "Docs.zip", {{"index.htm", "B"}}),
+        MakeArchiveOf(scratch, "site.zip", {{"index.htm", "zip"}}),
+        MakeArchiveOf(scratch, "site.7z", {{"index.htm", "7z"}}),
+    };
+    const Calls names = {"docs", "Docs~2", "site", "site~2"};
+    const Calls contents = {"A", "B", "zip", "7z"};
+    for (bool fullPath : {false, true}) {
+        SCOPED_TRACE(fullPath ? "full-path URLs" : "short URLs");
+        Config.FullPathUrl = fullPath;
+        DeleteTree(scratch + "/browsed.txt");
+        TProgramRun run(Config, archives);
+        run.Window.OpenAndBrowse(scratch + "/projA/../projA/docs.zip");
+        EXPECT_EQ(run.OpenedArchives(), names);
+        const auto urls = Browser.Urls(5);
+        ASSERT_EQ(urls.size(), 5u);
+        EXPECT_EQ(urls[4], urls[0]) << "the same file is browsed again";
+        for (size_t i = 0; i < archives.size(); ++i) {
+            const std::string first = fullPath ? EncodeFullPath(archives[i]) : names[i];
+            EXPECT_EQ(urls[i], BaseUrl(Config.PortNo) + EncodeUrlPath(first + "/index.htm"));
+            EXPECT_EQ(Fetch(TargetOf(urls[i])).Body, contents[i]) << urls[i];
+        }
+        EXPECT_EQ(run.Window.Calls(), Calls{});
+    }
+
+    // Bookmarks after a restart: each names its file, whichever opens first.
+    Config.FullPathUrl = true;
+    TProgramRun later(Config, {});
+    for (size_t i : {3, 1, 0, 2})
+        EXPECT_EQ(Fetch("/" + EncodeUrlPath(EncodeFullPath(archives[i])) + "/index.htm").Body,
+                  contents[i]);
+    later.Window.RunPosted();
+    EXPECT_EQ(later.OpenedArchives(), (Calls{"site", "Docs", "docs~2", "site~2"}));
+}
+
+// Opening a FIFO would block until a writer came; it is refused at once and
+// nothing else waits for it.
+TEST_F(EndToEnd, AFifoNamedLikeAnArchiveIsRefusedAtOnce) {
+    const std::string manual = MakeManual("manual.zip");
+    const std::string fifo = Temp.Scratch.Path() + "/pipe.zip";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string message = "対象ファイルがアーカイブではありません。";
+    const struct {
+        bool fullPath;
+        std::string manualPrefix, fifoTarget;
+        int fifoStatus;
+    } cases[] = {
+        {false, "/manual", "/pipe/index.htm", 404},
+        {true, "/" + EncodeUrlPath(EncodeFullPath(manual)),
+         "/" + EncodeUrlPath(EncodeFullPath(fifo)) + "/index.htm", 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fullPath ? "full-path URLs" : "short URLs");
+        Config.FullPathUrl = c.fullPath;
+        TProgramRun run(Config, {manual});
+        THttpReply fifoReply, otherReply;
+        {
+            TBackgroundWork user([&] {
+                run.Window.OpenAndBrowse(fifo);
+                fifoReply = Fetch(c.fifoTarget);
+            });
+            TBackgroundWork otherRequest(
+                [&] { otherReply = Fetch(c.manualPrefix + "/index.htm"); });
+            EXPECT_TRUE(user.WaitEnded());
+            EXPECT_TRUE(otherRequest.WaitEnded());
+            // Writers free openings blocked on the FIFO, so that the test
+            // ends either way.
+            while (!user.Ended() || !otherRequest.Ended()) {
+                close(open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        EXPECT_EQ(otherReply.Body, Manual[0].second);
+        EXPECT_EQ(run.Window.Calls(), Calls{"warning: " + message});
+        EXPECT_EQ(fifoReply.Status, c.fifoStatus);
+        if (c.fifoStatus == 500)
+            EXPECT_NE(fifoReply.Body.find(message), std::string::npos) << fifoReply.Body;
+        EXPECT_EQ(run.Logic.Archives.Find("pipe"), nullptr);
+        EXPECT_EQ(Fetch(c.manualPrefix + "/html/page.htm").Status, 200);
+    }
+}
+
+// The working folder is the web root, but only the open archives' folders
+// are served from it.
+TEST_F(EndToEnd, NothingBelowTheWebRootOutsideTheOpenArchivesIsServed) {
+    const std::string manual = MakeManual("manual.zip");
+    for (bool fullPath : {false, true}) {
+        SCOPED_TRACE(fullPath ? "full-path URLs" : "short URLs");
+        Config.FullPathUrl = fullPath;
+        TProgramRun run(Config, {manual});
+        const std::string work = GetWorkFolder();
+        WriteFile(work + "/stray.htm", "stray");
+        ForceDirectories(work + "/closed");
+        WriteFile(work + "/closed/index.htm", "closed");
+        const std::string prefix =
+            fullPath ? "/" + EncodeUrlPath(EncodeFullPath(manual)) : std::string("/manual");
+        EXPECT_EQ(Fetch(prefix + "/index.htm").Status, 200);
+        Calls outside = {"/stray.htm", "/closed/index.htm", "/closed/"};
+        if (fullPath) // unpacked, but a short URL names no archive file
+            outside.push_back("/manual/index.htm");
+        for (const std::string& target : outside)
+            EXPECT_EQ(Fetch(target).Status, 404) << target;
+    }
+}
+
 TEST_F(EndToEnd, FolderUrlIsAnsweredWithItsIndexPage) {
     TProgramRun run(Config, {MakeManual("manual.zip")});
     EXPECT_EQ(Fetch("/manual/").Body, Manual[0].second);
     EXPECT_EQ(Fetch("/manual/html/").Body, "<p>html folder</p>");
     EXPECT_EQ(Fetch("/manual/img/").Status, 404);
-}
-
-TEST_F(EndToEnd, AnArchiveOfTheSameNameIsBrowsedAgainNotOpenedAgain) {
-    const std::string doc = MakeArchiveOf(Temp.Scratch.Path(), "Doc.lzh", {{"index.htm", "lzh"}});
-    ForceDirectories(Temp.Scratch.Path() + "/other");
-    const std::string otherDoc =
-        MakeArchiveOf(Temp.Scratch.Path() + "/other", "doc.zip", {{"index.htm", "zip"}});
-    TProgramRun run(Config, {doc});
-    run.Window.OpenAndBrowse(doc);
-    run.Window.OpenAndBrowse(otherDoc);
-    const std::string url = "http://localhost:" + std::to_string(Config.PortNo) + "/Doc/index.htm";
-    EXPECT_EQ(Browser.Urls(3), (Calls{url, url, url}));
-    EXPECT_EQ(run.OpenedArchives(), Calls{"Doc"});
-    EXPECT_EQ(Fetch("/Doc/index.htm").Body, "lzh");
-    EXPECT_EQ(run.Window.Calls(), Calls{});
 }
 
 TEST_F(EndToEnd, FailedOpeningsShowTheirMessageAndLeaveNothingOpen) {
@@ -212,17 +366,6 @@ TEST_F(EndToEnd, BookmarkedFullPathUrlIsServedAfterARestart) {
         Fetch("/" + EncodeUrlPath(EncodeFullPath(Temp.Scratch.Path() + "/none.zip")) + "/index.htm")
             .Status,
         404);
-}
-
-TEST_F(EndToEnd, FullPathUrlOfAnotherFileOfTheSameNameIsAnsweredFromTheOpenArchive) {
-    Config.FullPathUrl = true;
-    const std::string archive = MakeManual("manual.zip");
-    ForceDirectories(Temp.Scratch.Path() + "/other");
-    const std::string other =
-        MakeArchiveOf(Temp.Scratch.Path() + "/other", "manual.zip", {{"index.htm", "other"}});
-    TProgramRun run(Config, {archive});
-    EXPECT_EQ(Fetch("/" + EncodeUrlPath(EncodeFullPath(other)) + "/index.htm").Body,
-              Manual[0].second);
 }
 
 } // namespace
