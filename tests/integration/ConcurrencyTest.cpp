@@ -4,6 +4,8 @@
 #include <random>
 #include <set>
 
+#include <unistd.h>
+
 #include "ArchiverDouble.h"
 #include "EndToEndSupport.h"
 #include "platform/DynamicLibrary.h"
@@ -85,8 +87,8 @@ TEST_F(Concurrency, ClientsAskingForDifferentEntriesAtOnceAllGetTheirBytes) {
     }
 }
 
-TEST_F(Concurrency, TheArchiverIsNeverCalledByTwoThreadsAtOnce) {
-    // A format the other test leaves unbound: a binding, once made, stays.
+TEST_F(Concurrency, OneArchiveIsNeverCalledByTwoThreadsAtOnceTwoArchivesAre) {
+    // A format the other tests leave unbound: a binding, once made, stays.
     SetLibrarySearchFolders({VOLNIX_DOUBLE_DIR "/all"});
     TArchiverDouble archiver(VOLNIX_DOUBLE_DIR "/all/unlha32.dll");
     for (int i = 0; i < Clients; ++i) {
@@ -96,27 +98,71 @@ TEST_F(Concurrency, TheArchiverIsNeverCalledByTwoThreadsAtOnce) {
         archiver.AddEntry(record);
     }
     archiver.SetDelayMs(3); // widens every window in which two calls could overlap
-    const std::string archive = Temp.Scratch.Path() + "/site.lzh";
-    WriteFile(archive, "the double never reads it");
+    const std::string archives[] = {Temp.Scratch.Path() + "/site.lzh",
+                                    Temp.Scratch.Path() + "/other.lzh"};
+    std::vector<std::string> targets;
+    for (const std::string& archive : archives) {
+        WriteFile(archive, "the double never reads it");
+        for (int i = 0; i < Clients / 2; ++i)
+            targets.push_back("/" + EncodeUrlPath(EncodeFullPath(archive)) + "/" + PageName(i));
+    }
     {
         TProgramRun run(Config, {});
-        const auto replies = FetchAllAtOnce(Config.PortNo, Targets(archive));
+        const auto replies = FetchAllAtOnce(Config.PortNo, targets);
         for (const THttpReply& reply : replies)
             EXPECT_EQ(reply.Status, 404) << "the double unpacks nothing: " << reply.Body;
     }
     SetLibrarySearchFolders({});
 
-    EXPECT_EQ(archiver.MaxInside(), 1);
-    // Listed once, then each entry asked for by its own extraction.
-    EXPECT_EQ(archiver.CallsOf("FindFirst").size(), 1u);
+    EXPECT_EQ(archiver.MaxInsideOne(), 1);
+    // Near certain with 16 extractions of 3 ms or more each side.
+    EXPECT_EQ(archiver.MaxInside(), 2) << "the two archives unpack at once";
+    // Each listed once, then each entry asked for by its own extraction.
+    EXPECT_EQ(archiver.CallsOf("FindFirst").size(), 2u);
     const auto commands = archiver.CallsOf("Main");
     EXPECT_EQ(commands.size(), size_t(Clients));
-    std::set<int> extracted;
-    for (const std::string& command : commands)
-        for (int i = 0; i < Clients; ++i)
-            if (command.find(PageName(i)) != std::string::npos)
-                extracted.insert(i);
-    EXPECT_EQ(extracted.size(), size_t(Clients));
+    EXPECT_EQ(std::set<std::string>(commands.begin(), commands.end()).size(), size_t(Clients));
+}
+
+// The double holds the extraction from one archive for as long as the test
+// wants; the real ZIP library serves another archive meanwhile.
+TEST_F(Concurrency, ARequestIsAnsweredWhileAnotherArchiveUnpacks) {
+    TTempFolder libraries;
+    ASSERT_EQ(
+        symlink(VOLNIX_DOUBLE_DIR "/all/cab32.dll", (libraries.Path() + "/cab32.dll").c_str()), 0);
+    std::vector<std::string> folders = LibrarySearchFolders();
+    folders.insert(folders.begin(), libraries.Path());
+    SetLibrarySearchFolders(folders);
+    TArchiverDouble cab(libraries.Path() + "/cab32.dll");
+    TIndivisualInfo record{};
+    snprintf(record.szFileName, sizeof record.szFileName, "big.iso");
+    cab.AddEntry(record);
+    const std::string large = Temp.Scratch.Path() + "/large.cab";
+    WriteFile(large, "the double never reads it");
+    const std::string small = MakeArchive(Temp.Scratch.Path(), "small.zip", {"index.htm"});
+    auto target = [](const std::string& archive, const std::string& entry) {
+        return "/" + EncodeUrlPath(EncodeFullPath(archive)) + "/" + entry;
+    };
+    {
+        TProgramRun run(Config, {});
+        cab.HoldMain(1);
+        THttpReply largeReply, smallReply;
+        TBackgroundWork largeRequest(
+            [&] { largeReply = Get(Config.PortNo, target(large, "big.iso")); });
+        EXPECT_TRUE(cab.WaitUntilHeld(1));
+        {
+            TBackgroundWork smallRequest(
+                [&] { smallReply = Get(Config.PortNo, target(small, "index.htm")); });
+            EXPECT_TRUE(smallRequest.WaitEnded());
+            EXPECT_EQ(cab.HeldMain(), 1) << "the large entry was still unpacking";
+            cab.ReleaseMain();
+        }
+        EXPECT_EQ(smallReply.Status, 200);
+        EXPECT_EQ(smallReply.Body, ContentOf("index.htm"));
+        EXPECT_TRUE(largeRequest.WaitEnded());
+        EXPECT_EQ(largeReply.Status, 404) << "the double unpacks nothing";
+    }
+    SetLibrarySearchFolders({});
 }
 
 } // namespace
