@@ -104,7 +104,7 @@ TEST_F(Concurrency, OneArchiveIsNeverCalledByTwoThreadsAtOnceTwoArchivesAre) {
     for (const std::string& archive : archives) {
         WriteFile(archive, "the double never reads it");
         for (int i = 0; i < Clients / 2; ++i)
-            targets.push_back("/" + EncodeUrlPath(EncodeFullPath(archive)) + "/" + PageName(i));
+            targets.push_back(TargetIn(EncodeFullPath(archive), PageName(i)));
     }
     {
         TProgramRun run(Config, {});
@@ -140,19 +140,17 @@ TEST_F(Concurrency, ARequestIsAnsweredWhileAnotherArchiveUnpacks) {
     const std::string large = Temp.Scratch.Path() + "/large.cab";
     WriteFile(large, "the double never reads it");
     const std::string small = MakeArchive(Temp.Scratch.Path(), "small.zip", {"index.htm"});
-    auto target = [](const std::string& archive, const std::string& entry) {
-        return "/" + EncodeUrlPath(EncodeFullPath(archive)) + "/" + entry;
-    };
     {
         TProgramRun run(Config, {});
         cab.HoldMain(1);
         THttpReply largeReply, smallReply;
         TBackgroundWork largeRequest(
-            [&] { largeReply = Get(Config.PortNo, target(large, "big.iso")); });
+            [&] { largeReply = Get(Config.PortNo, TargetIn(EncodeFullPath(large), "big.iso")); });
         EXPECT_TRUE(cab.WaitUntilHeld(1));
         {
-            TBackgroundWork smallRequest(
-                [&] { smallReply = Get(Config.PortNo, target(small, "index.htm")); });
+            TBackgroundWork smallRequest([&] {
+                smallReply = Get(Config.PortNo, TargetIn(EncodeFullPath(small), "index.htm"));
+            });
             EXPECT_TRUE(smallRequest.WaitEnded());
             EXPECT_EQ(cab.HeldMain(), 1) << "the large entry was still unpacking";
             cab.ReleaseMain();

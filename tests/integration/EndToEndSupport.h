@@ -18,6 +18,7 @@
 #include "app/SiaLogic.h"
 #include "app/SiaMainWindow.h"
 #include "http/SiaHttpServer.h"
+#include "site/SiaUtils.h"
 #include "support/Ports.h"
 
 namespace endtoend {
@@ -139,6 +140,14 @@ private:
     std::atomic<bool> FEnded = false;
     std::thread FThread; // last: starts once the flag exists
 };
+
+// The request target of an archive path below a first URL component (an
+// archive name, or an archive's full path as EncodeFullPath gives it).
+inline std::string TargetIn(const std::string& first, const std::string& archivePath) {
+    std::string target = "/"; // not "/" + a temporary: g++ 12 warns falsely (-Wrestrict)
+    target += EncodeUrlPath(first + "/" + archivePath);
+    return target;
+}
 
 // The path and query of a URL the program built for the browser.
 inline std::string TargetOf(const std::string& url) {

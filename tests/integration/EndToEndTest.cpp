@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 #include "EndToEndSupport.h"
@@ -162,7 +163,7 @@ TEST_F(EndToEnd, ArchivesOpenAtTheirStartPageAndServeEveryFile) {
             EXPECT_EQ(Browser.Urls(1),
                       Calls{BaseUrl(Config.PortNo) + EncodeUrlPath(first + "/" + c.startPage)});
             for (const auto& [name, content] : c.files) {
-                const THttpReply reply = Fetch("/" + EncodeUrlPath(first + "/" + name));
+                const THttpReply reply = Fetch(TargetIn(first, name));
                 EXPECT_EQ(reply.Status, 200) << name;
                 EXPECT_TRUE(reply.Body == content) << name;
             }
@@ -193,13 +194,14 @@ TEST_F(EndToEnd, ArchivesWhoseFilesShareANameEachServeTheirOwnFiles) {
         TProgramRun run(Config, archives);
         run.Window.OpenAndBrowse(scratch + "/projA/../projA/docs.zip");
         EXPECT_EQ(run.OpenedArchives(), names);
+        // Browsers start detached and may record their URLs in any order.
         const auto urls = Browser.Urls(5);
         ASSERT_EQ(urls.size(), 5u);
-        EXPECT_EQ(urls[4], urls[0]) << "the same file is browsed again";
         for (size_t i = 0; i < archives.size(); ++i) {
             const std::string first = fullPath ? EncodeFullPath(archives[i]) : names[i];
-            EXPECT_EQ(urls[i], BaseUrl(Config.PortNo) + EncodeUrlPath(first + "/index.htm"));
-            EXPECT_EQ(Fetch(TargetOf(urls[i])).Body, contents[i]) << urls[i];
+            const std::string url = BaseUrl(Config.PortNo) + EncodeUrlPath(first + "/index.htm");
+            EXPECT_EQ(std::count(urls.begin(), urls.end(), url), i == 0 ? 2 : 1) << url;
+            EXPECT_EQ(Fetch(TargetOf(url)).Body, contents[i]) << url;
         }
         EXPECT_EQ(run.Window.Calls(), Calls{});
     }
@@ -208,8 +210,7 @@ TEST_F(EndToEnd, ArchivesWhoseFilesShareANameEachServeTheirOwnFiles) {
     Config.FullPathUrl = true;
     TProgramRun later(Config, {});
     for (size_t i : {3, 1, 0, 2})
-        EXPECT_EQ(Fetch("/" + EncodeUrlPath(EncodeFullPath(archives[i])) + "/index.htm").Body,
-                  contents[i]);
+        EXPECT_EQ(Fetch(TargetIn(EncodeFullPath(archives[i]), "index.htm")).Body, contents[i]);
     later.Window.RunPosted();
     EXPECT_EQ(later.OpenedArchives(), (Calls{"site", "Docs", "docs~2", "site~2"}));
 }
@@ -223,12 +224,11 @@ TEST_F(EndToEnd, AFifoNamedLikeAnArchiveIsRefusedAtOnce) {
     const std::string message = "対象ファイルがアーカイブではありません。";
     const struct {
         bool fullPath;
-        std::string manualPrefix, fifoTarget;
+        std::string manualFirst, fifoFirst;
         int fifoStatus;
     } cases[] = {
-        {false, "/manual", "/pipe/index.htm", 404},
-        {true, "/" + EncodeUrlPath(EncodeFullPath(manual)),
-         "/" + EncodeUrlPath(EncodeFullPath(fifo)) + "/index.htm", 500},
+        {false, "manual", "pipe", 404},
+        {true, EncodeFullPath(manual), EncodeFullPath(fifo), 500},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fullPath ? "full-path URLs" : "short URLs");
@@ -238,10 +238,10 @@ TEST_F(EndToEnd, AFifoNamedLikeAnArchiveIsRefusedAtOnce) {
         {
             TBackgroundWork user([&] {
                 run.Window.OpenAndBrowse(fifo);
-                fifoReply = Fetch(c.fifoTarget);
+                fifoReply = Fetch(TargetIn(c.fifoFirst, "index.htm"));
             });
             TBackgroundWork otherRequest(
-                [&] { otherReply = Fetch(c.manualPrefix + "/index.htm"); });
+                [&] { otherReply = Fetch(TargetIn(c.manualFirst, "index.htm")); });
             EXPECT_TRUE(user.WaitEnded());
             EXPECT_TRUE(otherRequest.WaitEnded());
             // Writers free openings blocked on the FIFO, so that the test
@@ -254,10 +254,11 @@ TEST_F(EndToEnd, AFifoNamedLikeAnArchiveIsRefusedAtOnce) {
         EXPECT_EQ(otherReply.Body, Manual[0].second);
         EXPECT_EQ(run.Window.Calls(), Calls{"warning: " + message});
         EXPECT_EQ(fifoReply.Status, c.fifoStatus);
-        if (c.fifoStatus == 500)
+        if (c.fifoStatus == 500) {
             EXPECT_NE(fifoReply.Body.find(message), std::string::npos) << fifoReply.Body;
+        }
         EXPECT_EQ(run.Logic.Archives.Find("pipe"), nullptr);
-        EXPECT_EQ(Fetch(c.manualPrefix + "/html/page.htm").Status, 200);
+        EXPECT_EQ(Fetch(TargetIn(c.manualFirst, "html/page.htm")).Status, 200);
     }
 }
 
@@ -273,9 +274,8 @@ TEST_F(EndToEnd, NothingBelowTheWebRootOutsideTheOpenArchivesIsServed) {
         WriteFile(work + "/stray.htm", "stray");
         ForceDirectories(work + "/closed");
         WriteFile(work + "/closed/index.htm", "closed");
-        const std::string prefix =
-            fullPath ? "/" + EncodeUrlPath(EncodeFullPath(manual)) : std::string("/manual");
-        EXPECT_EQ(Fetch(prefix + "/index.htm").Status, 200);
+        const std::string first = fullPath ? EncodeFullPath(manual) : "manual";
+        EXPECT_EQ(Fetch(TargetIn(first, "index.htm")).Status, 200);
         Calls outside = {"/stray.htm", "/closed/index.htm", "/closed/"};
         if (fullPath) // unpacked, but a short URL names no archive file
             outside.push_back("/manual/index.htm");
