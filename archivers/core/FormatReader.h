@@ -47,6 +47,9 @@ public:
 class TEntryVisitor {
 public:
     virtual ~TEntryVisitor() = default;
+    // The whole listing, when the reader knows it before the walk; the
+    // entries offered afterwards are elements of this very vector.
+    virtual void Plan(const std::vector<TReaderEntry>& /*entries*/) {}
     // Whether to decode this entry.
     virtual bool Wants(const TReaderEntry& entry) = 0;
     // The decoded bytes of the wanted entry, in order; false refuses them.
@@ -64,6 +67,7 @@ inline bool TFormatReader::Scan(const std::string& path, TEntryVisitor& visitor,
     if (!Open(path, error))
         return false;
     const auto& entries = Entries();
+    visitor.Plan(entries);
     for (size_t i = 0; i < entries.size() && !visitor.Satisfied(); ++i) {
         if (!visitor.Wants(entries[i]))
             continue;

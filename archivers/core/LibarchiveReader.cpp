@@ -3,12 +3,19 @@
 #include "EntryRecord.h"
 #include "platform/Paths.h"
 
+#include "ArchiveIdentity.h"
+#include "CursorPool.h"
+#include "DecodedEntryCache.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
 
 #include <cstring>
 #include <functional>
+#include <list>
+#include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -166,196 +173,388 @@ TReaderEntry ToEntry(archive* a, archive_entry* e, TLibarchiveFormat format, boo
     return entry;
 }
 
+// Copies an entry's data to sink, never more than it declares; holes of
+// sparse entries are filled with zeros.
+bool CopyData(archive* a, archive_entry* e, uint64_t declared, const TByteSink& sink,
+              std::string& error) {
+    const bool sizeKnown = archive_entry_size_is_set(e) && !IsRawFormat(a);
+    static const char zeros[4096] = {};
+    uint64_t written = 0;
+    auto emit = [&](const void* data, size_t size) {
+        if (sizeKnown && size > declared - written) {
+            error = "the entry holds more data than it declares";
+            return false;
+        }
+        if (!sink(data, size)) {
+            error = "the data was refused";
+            return false;
+        }
+        written += size;
+        return true;
+    };
+    auto fillTo = [&](uint64_t end) {
+        while (written < end)
+            if (!emit(zeros, static_cast<size_t>(std::min<uint64_t>(sizeof zeros, end - written))))
+                return false;
+        return true;
+    };
+    for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int r = archive_read_data_block(a, &block, &size, &offset);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r != ARCHIVE_OK) {
+            error = ErrorText(a, "damaged data");
+            return false;
+        }
+        if (offset >= 0 && static_cast<uint64_t>(offset) > written &&
+            !fillTo(static_cast<uint64_t>(offset)))
+            return false;
+        if (size > 0 && !emit(block, size))
+            return false;
+    }
+    if (sizeKnown && archive_entry_sparse_count(e) > 0 && !fillTo(declared))
+        return false;
+    if (sizeKnown && written != declared) {
+        error = "the entry's data is shorter than it declares";
+        return false;
+    }
+    return true;
+}
+
+// One open libarchive reader on one archive, positioned between entries.
+class TLibarchiveCursor {
+public:
+    ~TLibarchiveCursor() {
+        archive_.reset();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    // Null, with a reason, when the archive cannot be opened as this format.
+    static std::unique_ptr<TLibarchiveCursor> Open(TLibarchiveFormat format,
+                                                   const TArchiveIdentity& identity,
+                                                   bool cp932Names, std::string& error) {
+        // The name conversions are chosen here already.
+        TUtf8Names utf8;
+        std::unique_ptr<TLibarchiveCursor> cursor(
+            new TLibarchiveCursor(format, identity, cp932Names));
+        cursor->fd_ = OpenIdentifiedArchive(identity, error);
+        if (cursor->fd_ < 0)
+            return nullptr;
+        cursor->archive_ = NewReader(format, cp932Names);
+        if (!cursor->archive_) {
+            error = "out of memory";
+            return nullptr;
+        }
+        if (archive_read_open_fd(cursor->archive_.get(), cursor->fd_, kBlockSize) != ARCHIVE_OK) {
+            error = ErrorText(cursor->archive_.get(), "cannot open the archive");
+            return nullptr;
+        }
+        return cursor;
+    }
+
+    const TArchiveIdentity& Archive() const { return identity_; }
+    size_t Next() const { return next_; }
+    archive* Handle() const { return archive_.get(); }
+
+    // Reads the header of entry Next() and describes it. False at the end
+    // of the archive (error empty) and for damaged headers (error set); the
+    // cursor is spent either way.
+    bool NextHeader(archive_entry*& e, TReaderEntry& entry, std::string& error) {
+        TUtf8Names utf8;
+        int r = archive_read_next_header(archive_.get(), &e);
+        if (r == ARCHIVE_EOF)
+            return false;
+        // A warning without a name is a name that did not convert: that
+        // entry could not be addressed, so the listing would be wrong.
+        if (r < ARCHIVE_WARN || (r == ARCHIVE_WARN && !archive_entry_pathname(e))) {
+            error = ErrorText(archive_.get(), "damaged archive header");
+            return false;
+        }
+        if (next_ == 0 && format_ == TLibarchiveFormat::Tar && IsRawFormat(archive_.get()) &&
+            !HasCompression(archive_.get())) {
+            error = "not an archive of this format";
+            return false;
+        }
+        ++next_;
+        // Names convert as they are asked for: under the same locale.
+        entry = ToEntry(archive_.get(), e, format_, cp932Names_, identity_.path);
+        return true;
+    }
+
+    // Whether going past an entry without reading it decodes it all the
+    // same (a compressed tar, a solid folder), so that keeping its bytes
+    // costs nothing but memory.
+    bool PassingOverDecodes() const {
+        return HasCompression(archive_.get()) || format_ == TLibarchiveFormat::SevenZip ||
+               format_ == TLibarchiveFormat::Cab || format_ == TLibarchiveFormat::Rar;
+    }
+
+private:
+    TLibarchiveCursor(TLibarchiveFormat format, TArchiveIdentity identity, bool cp932Names)
+        : format_(format), identity_(std::move(identity)), cp932Names_(cp932Names) {}
+
+    TLibarchiveFormat format_;
+    TArchiveIdentity identity_;
+    bool cp932Names_;
+    TArchivePtr archive_;
+    int fd_ = -1;
+    size_t next_ = 0;
+};
+
+struct TListing {
+    std::vector<TReaderEntry> entries;
+    bool cp932Names = false;
+};
+
+// What one library keeps between requests: listings, decoded entries and
+// open decoders, each keyed by the archive file's identity.
+class TLibarchiveState {
+public:
+    std::shared_ptr<const TListing> FindListing(const TArchiveIdentity& archive) {
+        std::lock_guard lock(mutex_);
+        for (auto it = listings_.begin(); it != listings_.end(); ++it)
+            if (it->first == archive) {
+                listings_.splice(listings_.begin(), listings_, it);
+                return it->second;
+            }
+        return nullptr;
+    }
+
+    void KeepListing(const TArchiveIdentity& archive, std::shared_ptr<const TListing> listing) {
+        std::lock_guard lock(mutex_);
+        listings_.emplace_front(archive, std::move(listing));
+        if (listings_.size() > kListings)
+            listings_.pop_back();
+    }
+
+    TDecodedEntryCache cache{DefaultDecodedEntryBudget()};
+    TCursorPool<TLibarchiveCursor> cursors{kIdleDecoders, std::chrono::seconds(60)};
+
+private:
+    static constexpr size_t kListings = 16;
+    static constexpr size_t kIdleDecoders = 3;
+    std::mutex mutex_;
+    std::list<std::pair<TArchiveIdentity, std::shared_ptr<const TListing>>> listings_;
+};
+
+TLibarchiveState& State() {
+    static TLibarchiveState state;
+    return state;
+}
+
+// Reads the entry the cursor stands at into the cache, when it is a file
+// the cache keeps and does not hold yet. False when its data is damaged.
+bool KeepPassedOver(TLibarchiveCursor& cursor, archive_entry* e, const TReaderEntry& entry,
+                    size_t index, std::string& error) {
+    TDecodedEntryCache& cache = State().cache;
+    if (entry.kind != TEntryKind::File || !cache.Keeps(entry.size) ||
+        cache.Contains(cursor.Archive(), index))
+        return true;
+    std::string bytes;
+    bool fits = true;
+    bool ok = CopyData(
+        cursor.Handle(), e, entry.size,
+        [&](const void* data, size_t size) {
+            // A single compressed file does not declare its size.
+            fits = fits && cache.Keeps(bytes.size() + size);
+            if (fits)
+                bytes.append(static_cast<const char*>(data), size);
+            return true;
+        },
+        error);
+    if (ok && fits)
+        cache.Insert(cursor.Archive(), index, std::move(bytes));
+    return ok;
+}
+
 class TLibarchiveReader : public TFormatReader {
 public:
     explicit TLibarchiveReader(TLibarchiveFormat format) : format_(format) {}
 
     bool Open(const std::string& path, std::string& error) override {
-        path_ = path;
         entries_.clear();
-        cp932Names_ = false;
-        bool ok = List(error);
-        if (!ok && format_ == TLibarchiveFormat::Lha) {
-            // libarchive refuses legacy LHA names unless told their charset.
-            cp932Names_ = true;
-            entries_.clear();
-            std::string retryError;
-            ok = List(retryError);
-        }
-        return ok;
+        if (!IdentifyArchive(path, archive_, error))
+            return false;
+        listing_ = Listing(error);
+        if (!listing_)
+            return false;
+        entries_ = listing_->entries;
+        return true;
     }
 
     const std::vector<TReaderEntry>& Entries() const override { return entries_; }
 
     bool Extract(size_t index, const TByteSink& sink, std::string& error) override {
-        if (index >= entries_.size()) {
+        if (!listing_ || index >= listing_->entries.size()) {
             error = "no such entry";
             return false;
         }
-        size_t position = 0;
-        bool found = false, ok = false;
-        bool walked = Walk(
-            path_,
-            [&](archive* a, archive_entry* e, const TReaderEntry&) {
-                if (position++ != index)
-                    return true;
-                found = true;
-                ok = CopyData(a, e, entries_[index].size, sink, error);
-                return false;
-            },
-            error);
-        if (walked && !found)
-            error = "the archive changed since it was listed";
-        return walked && found && ok;
+        return Deliver(index, sink, error);
     }
 
     bool Scan(const std::string& path, TEntryVisitor& visitor, std::string& error) override {
-        path_ = path;
-        cp932Names_ = false;
-        if (ScanOnce(path, visitor, error))
-            return true;
-        if (format_ != TLibarchiveFormat::Lha)
+        if (!IdentifyArchive(path, archive_, error))
             return false;
-        // As in Open: legacy LHA names need their charset named. Entries
-        // already written had names that read the same either way.
-        cp932Names_ = true;
-        error.clear();
-        return ScanOnce(path, visitor, error);
-    }
-
-private:
-    bool ScanOnce(const std::string& path, TEntryVisitor& visitor, std::string& error) {
-        return Walk(
-            path,
-            [&](archive* a, archive_entry* e, const TReaderEntry& entry) {
-                if (visitor.Satisfied())
-                    return false;
-                if (visitor.Wants(entry)) {
-                    std::string reason;
-                    bool ok = CopyData(
-                        a, e, entry.size,
-                        [&](const void* data, size_t size) { return visitor.Write(data, size); },
-                        reason);
-                    visitor.Finished(ok, reason);
-                }
-                return !visitor.Satisfied();
-            },
-            error);
-    }
-
-    using TOnEntry = std::function<bool(archive*, archive_entry*, const TReaderEntry&)>;
-
-    bool List(std::string& error) {
-        return Walk(
-            path_,
-            [&](archive* a, archive_entry* e, TReaderEntry entry) {
-                if (IsRawFormat(a) && !archive_entry_size_is_set(e)) {
-                    // A compressed single file does not say its size.
-                    std::string ignored;
-                    CopyData(
-                        a, e, 0,
-                        [&](const void*, size_t size) {
-                            entry.size += size;
-                            return true;
-                        },
-                        ignored);
-                }
-                entries_.push_back(std::move(entry));
-                return true;
-            },
-            error);
-    }
-
-    // Calls onEntry for each entry, positioned at its data, while it answers
-    // true. False for a file this format cannot read or damaged headers.
-    bool Walk(const std::string& path, const TOnEntry& onEntry, std::string& error) {
-        TUtf8Names utf8;
-        TArchivePtr a = NewReader(format_, cp932Names_);
-        if (!a) {
-            error = "out of memory";
-            return false;
-        }
-        if (archive_read_open_filename(a.get(), path.c_str(), kBlockSize) != ARCHIVE_OK) {
-            error = ErrorText(a.get(), "cannot open the archive");
-            return false;
-        }
-        bool first = true;
-        for (;;) {
-            archive_entry* e = nullptr;
-            int r = archive_read_next_header(a.get(), &e);
-            if (r == ARCHIVE_EOF)
-                return true;
-            // A warning without a name is a name that did not convert: that
-            // entry could not be addressed, so the listing would be wrong.
-            if (r < ARCHIVE_WARN || (r == ARCHIVE_WARN && !archive_entry_pathname(e))) {
-                error = ErrorText(a.get(), "damaged archive header");
-                return false;
-            }
-            if (first && format_ == TLibarchiveFormat::Tar && IsRawFormat(a.get()) &&
-                !HasCompression(a.get())) {
-                error = "not an archive of this format";
-                return false;
-            }
-            first = false;
-            if (!onEntry(a.get(), e, ToEntry(a.get(), e, format_, cp932Names_, path)))
-                return true;
-        }
-    }
-
-    static bool CopyData(archive* a, archive_entry* e, uint64_t declared, const TByteSink& sink,
-                         std::string& error) {
-        const bool sizeKnown = archive_entry_size_is_set(e) && !IsRawFormat(a);
-        static const char zeros[4096] = {};
-        uint64_t written = 0;
-        auto emit = [&](const void* data, size_t size) {
-            if (sizeKnown && size > declared - written) {
-                error = "the entry holds more data than it declares";
-                return false;
-            }
-            if (!sink(data, size)) {
-                error = "the data was refused";
-                return false;
-            }
-            written += size;
-            return true;
-        };
-        auto fillTo = [&](uint64_t end) {
-            while (written < end)
-                if (!emit(zeros,
-                          static_cast<size_t>(std::min<uint64_t>(sizeof zeros, end - written))))
-                    return false;
-            return true;
-        };
-        for (;;) {
-            const void* block = nullptr;
-            size_t size = 0;
-            la_int64_t offset = 0;
-            int r = archive_read_data_block(a, &block, &size, &offset);
-            if (r == ARCHIVE_EOF)
-                break;
-            if (r != ARCHIVE_OK) {
-                error = ErrorText(a, "damaged data");
-                return false;
-            }
-            // Holes of sparse entries come as gaps between blocks.
-            if (offset >= 0 && static_cast<uint64_t>(offset) > written &&
-                !fillTo(static_cast<uint64_t>(offset)))
-                return false;
-            if (size > 0 && !emit(block, size))
-                return false;
-        }
-        if (sizeKnown && archive_entry_sparse_count(e) > 0 && !fillTo(declared))
-            return false;
-        if (sizeKnown && written != declared) {
-            error = "the entry's data is shorter than it declares";
-            return false;
+        listing_ = Listing(error);
+        // A damaged archive still gives the entries before the damage.
+        if (!listing_)
+            return StreamingScan(visitor, error);
+        const std::vector<TReaderEntry>& entries = listing_->entries;
+        visitor.Plan(entries);
+        for (size_t i = 0; i < entries.size() && !visitor.Satisfied(); ++i) {
+            if (!visitor.Wants(entries[i]))
+                continue;
+            std::string reason;
+            bool ok = Deliver(
+                i, [&](const void* data, size_t size) { return visitor.Write(data, size); },
+                reason);
+            visitor.Finished(ok, reason);
         }
         return true;
     }
 
+private:
+    // The archive's entries, listed once for each identity of the file.
+    std::shared_ptr<const TListing> Listing(std::string& error) {
+        if (auto listing = State().FindListing(archive_))
+            return listing;
+        auto listing = List(false, error);
+        if (!listing && format_ == TLibarchiveFormat::Lha) {
+            // libarchive refuses legacy LHA names unless told their charset.
+            std::string retryError;
+            listing = List(true, retryError);
+        }
+        if (listing)
+            State().KeepListing(archive_, listing);
+        return listing;
+    }
+
+    std::shared_ptr<const TListing> List(bool cp932Names, std::string& error) {
+        auto cursor = TLibarchiveCursor::Open(format_, archive_, cp932Names, error);
+        if (!cursor)
+            return nullptr;
+        auto listing = std::make_shared<TListing>();
+        listing->cp932Names = cp932Names;
+        archive_entry* e = nullptr;
+        TReaderEntry entry;
+        while (cursor->NextHeader(e, entry, error)) {
+            archive* a = cursor->Handle();
+            const size_t index = listing->entries.size();
+            if (IsRawFormat(a) && !archive_entry_size_is_set(e)) {
+                // A compressed single file does not say its size: count it.
+                std::string bytes;
+                std::string ignored;
+                CopyData(
+                    a, e, 0,
+                    [&](const void* data, size_t size) {
+                        entry.size += size;
+                        if (State().cache.Keeps(bytes.size() + size))
+                            bytes.append(static_cast<const char*>(data), size);
+                        return true;
+                    },
+                    ignored);
+                if (State().cache.Keeps(entry.size))
+                    State().cache.Insert(archive_, index, std::move(bytes));
+            } else if (HasCompression(a)) {
+                // Going on to the next header decodes this entry anyway.
+                std::string ignored;
+                KeepPassedOver(*cursor, e, entry, index, ignored);
+            }
+            listing->entries.push_back(std::move(entry));
+        }
+        if (!error.empty())
+            return nullptr;
+        return listing;
+    }
+
+    // Entry index to sink: from the cache when it holds it, else from the
+    // open decoder nearest before it, keeping what it passes over.
+    bool Deliver(size_t index, const TByteSink& sink, std::string& error) {
+        TLibarchiveState& state = State();
+        if (auto bytes = state.cache.Find(archive_, index)) {
+            if (!bytes->empty() && !sink(bytes->data(), bytes->size())) {
+                error = "the data was refused";
+                return false;
+            }
+            return true;
+        }
+        auto cursor = state.cursors.Checkout(archive_, index);
+        if (!cursor)
+            cursor = TLibarchiveCursor::Open(format_, archive_, listing_->cp932Names, error);
+        if (!cursor)
+            return false;
+        const TReaderEntry& wanted = listing_->entries[index];
+        archive_entry* e = nullptr;
+        TReaderEntry passed;
+        while (cursor->Next() <= index) {
+            if (!cursor->NextHeader(e, passed, error)) {
+                if (error.empty())
+                    error = "the archive changed since it was listed";
+                return false;
+            }
+            const size_t at = cursor->Next() - 1;
+            if (at < index && cursor->PassingOverDecodes() &&
+                !KeepPassedOver(*cursor, e, listing_->entries[at], at, error))
+                return false;
+        }
+        std::string bytes;
+        const bool keep = state.cache.Keeps(wanted.size);
+        bool refused = false;
+        bool ok = CopyData(
+            cursor->Handle(), e, wanted.size,
+            [&](const void* data, size_t size) {
+                if (keep)
+                    bytes.append(static_cast<const char*>(data), size);
+                refused = !sink(data, size);
+                return !refused;
+            },
+            error);
+        if (ok && keep)
+            state.cache.Insert(archive_, index, std::move(bytes));
+        // A decoder that met damaged data is not trusted further; one whose
+        // bytes were refused skips the rest of the entry at the next header.
+        if (ok || refused)
+            state.cursors.Return(std::move(cursor));
+        return ok;
+    }
+
+    // One walk from the start, decoding only what the visitor wants: for an
+    // archive whose listing breaks off.
+    bool StreamingScan(TEntryVisitor& visitor, std::string& error) {
+        bool cp932Names = false;
+        for (;;) {
+            error.clear();
+            auto cursor = TLibarchiveCursor::Open(format_, archive_, cp932Names, error);
+            if (!cursor)
+                return false;
+            archive_entry* e = nullptr;
+            TReaderEntry entry;
+            while (!visitor.Satisfied() && cursor->NextHeader(e, entry, error)) {
+                archive* a = cursor->Handle();
+                if (!visitor.Wants(entry))
+                    continue;
+                std::string reason;
+                bool ok = CopyData(
+                    a, e, entry.size,
+                    [&](const void* data, size_t size) { return visitor.Write(data, size); },
+                    reason);
+                visitor.Finished(ok, reason);
+            }
+            // As in the listing: legacy LHA names need their charset named.
+            // Entries already written had names that read the same either way.
+            if (error.empty() || format_ != TLibarchiveFormat::Lha || cp932Names)
+                return error.empty();
+            cp932Names = true;
+        }
+    }
+
     TLibarchiveFormat format_;
-    std::string path_;
-    bool cp932Names_ = false;
+    TArchiveIdentity archive_;
+    std::shared_ptr<const TListing> listing_;
     std::vector<TReaderEntry> entries_;
 };
 
@@ -393,4 +592,8 @@ int TarArchiveType(const std::string& path) {
     default:
         return 0;
     }
+}
+
+void SetDecodedEntryBudget(size_t bytes) {
+    State().cache.SetBudget(bytes);
 }

@@ -16,3 +16,7 @@ std::unique_ptr<TFormatReader> MakeLibarchiveReader(TLibarchiveFormat format);
 // 5 compress file, 6 bzip2 tar, 7 bzip2 file, 8 xz tar, 9 xz file; 0 when the
 // file is none of these.
 int TarArchiveType(const std::string& path);
+
+// The memory the libarchive formats of this library may keep of decoded
+// entries; smaller budgets drop entries until the rest fits.
+void SetDecodedEntryBudget(size_t bytes);

@@ -1,0 +1,107 @@
+// Open decoders kept between requests, so that a request for an entry
+// further on in a solid archive continues where the last one stopped. A
+// decoder is single-threaded: it is checked out, used by one thread and
+// returned. At most maxIdle wait here (a solid decoder holds a large
+// dictionary), the least recently returned go first, and one left idle
+// longer than idleLimit is freed by a background thread.
+//
+// TCursor gives Archive() (a TArchiveIdentity) and Next(), the index of the
+// next entry it reaches without starting again.
+#pragma once
+
+#include "ArchiveIdentity.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+template <typename TCursor> class TCursorPool {
+public:
+    TCursorPool(size_t maxIdle, std::chrono::milliseconds idleLimit)
+        : maxIdle_(maxIdle), idleLimit_(idleLimit) {}
+
+    ~TCursorPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (reaper_.joinable())
+            reaper_.join();
+    }
+
+    TCursorPool(const TCursorPool&) = delete;
+    TCursorPool& operator=(const TCursorPool&) = delete;
+
+    // The idle cursor of this archive that reaches index with the least
+    // decoding, taken out of the pool; null when none does.
+    std::unique_ptr<TCursor> Checkout(const TArchiveIdentity& archive, size_t index) {
+        std::lock_guard lock(mutex_);
+        auto best = idle_.end();
+        for (auto it = idle_.begin(); it != idle_.end(); ++it)
+            if (it->cursor->Next() <= index && it->cursor->Archive() == archive &&
+                (best == idle_.end() || it->cursor->Next() > best->cursor->Next()))
+                best = it;
+        if (best == idle_.end())
+            return nullptr;
+        std::unique_ptr<TCursor> cursor = std::move(best->cursor);
+        idle_.erase(best);
+        return cursor;
+    }
+
+    void Return(std::unique_ptr<TCursor> cursor) {
+        std::vector<std::unique_ptr<TCursor>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            idle_.push_back({std::move(cursor), std::chrono::steady_clock::now()});
+            while (idle_.size() > maxIdle_) {
+                dropped.push_back(std::move(idle_.front().cursor));
+                idle_.erase(idle_.begin());
+            }
+            if (!reaper_.joinable())
+                reaper_ = std::thread([this] { Reap(); });
+        }
+    }
+
+    size_t IdleCount() const {
+        std::lock_guard lock(mutex_);
+        return idle_.size();
+    }
+
+private:
+    struct TIdle {
+        std::unique_ptr<TCursor> cursor;
+        std::chrono::steady_clock::time_point since;
+    };
+
+    void Reap() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            wake_.wait_for(lock, idleLimit_);
+            std::vector<std::unique_ptr<TCursor>> expired;
+            const auto now = std::chrono::steady_clock::now();
+            for (auto it = idle_.begin(); it != idle_.end();)
+                if (stopping_ || now - it->since >= idleLimit_) {
+                    expired.push_back(std::move(it->cursor));
+                    it = idle_.erase(it);
+                } else {
+                    ++it;
+                }
+            // Freed without the lock: a decoder's teardown may take a while.
+            lock.unlock();
+            expired.clear();
+            lock.lock();
+        }
+    }
+
+    const size_t maxIdle_;
+    const std::chrono::milliseconds idleLimit_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<TIdle> idle_; // oldest returned first
+    bool stopping_ = false;
+    std::thread reaper_;
+};

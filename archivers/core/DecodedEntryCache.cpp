@@ -1,0 +1,67 @@
+#include "DecodedEntryCache.h"
+
+#include <cstdlib>
+
+TDecodedEntryCache::TDecodedEntryCache(size_t budget) : budget_(budget) {}
+
+bool TDecodedEntryCache::Keeps(uint64_t size) const {
+    std::lock_guard lock(mutex_);
+    return size <= budget_ / 8;
+}
+
+std::shared_ptr<const std::string> TDecodedEntryCache::Find(const TArchiveIdentity& archive,
+                                                            size_t index) {
+    std::lock_guard lock(mutex_);
+    auto found = items_.find(TKey{archive, index});
+    if (found == items_.end())
+        return nullptr;
+    ages_.splice(ages_.begin(), ages_, found->second.age);
+    return found->second.bytes;
+}
+
+bool TDecodedEntryCache::Contains(const TArchiveIdentity& archive, size_t index) {
+    std::lock_guard lock(mutex_);
+    return items_.count(TKey{archive, index}) > 0;
+}
+
+void TDecodedEntryCache::Insert(const TArchiveIdentity& archive, size_t index, std::string bytes) {
+    std::lock_guard lock(mutex_);
+    const size_t size = bytes.size();
+    TKey key{archive, index};
+    if (size > budget_ / 8 || items_.count(key))
+        return;
+    EvictTo(budget_ - size);
+    ages_.push_front(key);
+    items_.emplace(std::move(key),
+                   TItem{std::make_shared<const std::string>(std::move(bytes)), ages_.begin()});
+    used_ += size;
+}
+
+void TDecodedEntryCache::SetBudget(size_t budget) {
+    std::lock_guard lock(mutex_);
+    budget_ = budget;
+    EvictTo(budget);
+}
+
+size_t TDecodedEntryCache::Used() const {
+    std::lock_guard lock(mutex_);
+    return used_;
+}
+
+void TDecodedEntryCache::EvictTo(size_t budget) {
+    while (used_ > budget && !ages_.empty()) {
+        auto oldest = items_.find(ages_.back());
+        used_ -= oldest->second.bytes->size();
+        items_.erase(oldest);
+        ages_.pop_back();
+    }
+}
+
+size_t DefaultDecodedEntryBudget() {
+    const char* text = getenv("VOLNIX_ARCHIVE_CACHE_MIB");
+    char* end = nullptr;
+    unsigned long long mib = text && *text ? strtoull(text, &end, 10) : 256;
+    if (text && *text && *end != '\0')
+        mib = 256;
+    return static_cast<size_t>(mib) * 1024 * 1024;
+}
