@@ -14,5 +14,5 @@ VOLNIX_ARCHIVER_EXPORTS(UnZip, library)
 
 // The program looks the write time up with a lower-case z.
 extern "C" VOLNIX_EXPORT int UnzipGetWriteTimeEx(HARC arc, FILETIME_* time) {
-    return library.GetWriteTime(arc, time);
+    return ExportBoundary([&] { return library.GetWriteTime(arc, time); }, 0);
 }

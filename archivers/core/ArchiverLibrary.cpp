@@ -27,10 +27,11 @@ void CopyMessage(const std::string& message, char* output, uint32_t outputSize) 
     output[length] = '\0';
 }
 
-// Names compared with either separator: the program hands back the name as
-// listed, but '\\' and '/' name the same folder.
+// Names compared in their normal form with either separator: the program
+// hands back the name as listed, but '\\' and '/' name the same folder.
 std::string Separated(const std::string& name) {
-    return name.find('\\') == std::string::npos ? name : AnsiReplaceChar(name, '\\', '/');
+    std::string normal = NormalEntryName(name);
+    return normal.find('\\') == std::string::npos ? normal : AnsiReplaceChar(normal, '\\', '/');
 }
 
 // Carries out one extract command while the reader walks the archive.
@@ -39,12 +40,36 @@ public:
     TExtractVisitor(const TExtractCommand& command, bool wildcards, TSafeDestination& destination)
         : command_(command), wildcards_(wildcards), destination_(destination),
           matched_(command.entries.size()) {
-        for (size_t i = 0; i < command.entries.size(); ++i)
-            literal_.emplace(Separated(command.entries[i]), i);
+        for (size_t i = 0; i < command.entries.size(); ++i) {
+            patterns_.push_back(Separated(command.entries[i]));
+            literal_.emplace(patterns_.back(), i);
+        }
         unmatched_ = literal_.size();
     }
 
+    // Of entries sharing a name, the last regular file is the one extracted:
+    // a tar may hold a link and then a file of the same name, or an updated
+    // file appended after the old one.
+    void Plan(const std::vector<TReaderEntry>& entries) override {
+        planned_ = &entries;
+        superseded_.assign(entries.size(), false);
+        std::unordered_map<std::string, size_t> lastFile;
+        std::vector<std::string> names(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            names[i] = Separated(EntryNameInCodePage(entries[i]));
+            if (entries[i].kind == TEntryKind::File)
+                lastFile[names[i]] = i;
+        }
+        for (size_t i = 0; i < entries.size(); ++i) {
+            auto file = lastFile.find(names[i]);
+            superseded_[i] = entries[i].kind != TEntryKind::Folder && file != lastFile.end() &&
+                             file->second != i;
+        }
+    }
+
     bool Wants(const TReaderEntry& entry) override {
+        if (Superseded(entry))
+            return false;
         std::string name = EntryNameInCodePage(entry);
         if (name.empty() || !Requested(name))
             return false;
@@ -89,7 +114,7 @@ public:
     int Result(std::string& message) {
         if (result_ == 0)
             for (size_t i = 0; i < matched_.size(); ++i)
-                if (!matched_[wildcards_ ? i : literal_.at(Separated(command_.entries[i]))]) {
+                if (!matched_[wildcards_ ? i : literal_.at(patterns_[i])]) {
                     result_ = ARC_ERROR_NO_ENTRY;
                     message_ = "not in the archive: " + command_.entries[i];
                     break;
@@ -114,12 +139,19 @@ private:
         }
         std::string slashed = Separated(name);
         bool any = false;
-        for (size_t i = 0; i < command_.entries.size(); ++i)
-            if (MatchWildcard(command_.entries[i], slashed, true)) {
+        for (size_t i = 0; i < patterns_.size(); ++i)
+            if (MatchWildcard(patterns_[i], slashed, true)) {
                 matched_[i] = true;
                 any = true;
             }
         return any;
+    }
+
+    bool Superseded(const TReaderEntry& entry) const {
+        if (!planned_ || planned_->empty() || &entry < planned_->data() ||
+            &entry >= planned_->data() + planned_->size())
+            return false;
+        return superseded_[static_cast<size_t>(&entry - planned_->data())];
     }
 
     bool Fail(int code, const std::string& message) {
@@ -134,7 +166,10 @@ private:
     bool wildcards_;
     TSafeDestination& destination_;
     std::vector<bool> matched_;
+    std::vector<std::string> patterns_; // the requested names, compared as Separated
     std::unordered_map<std::string, size_t> literal_;
+    const std::vector<TReaderEntry>* planned_ = nullptr;
+    std::vector<bool> superseded_;
     size_t unmatched_ = 0;
     std::unique_ptr<TSafeFile> file_;
     time_t mtime_ = 0;
@@ -151,7 +186,14 @@ TArchiverLibrary::TArchiverLibrary(TArchiverTraits traits) : traits_(std::move(t
 int TArchiverLibrary::Main(const char* commandLine, char* output, uint32_t outputSize) {
     TRunning running(running_);
     std::string message;
-    int result = commandLine ? Extract(commandLine, message) : ARC_ERROR_COMMAND;
+    int result = ARC_ERROR_COMMAND;
+    try {
+        result = commandLine ? Extract(commandLine, message) : ARC_ERROR_COMMAND;
+    } catch (const std::exception& failure) {
+        // The reason for the program's log; the entry point answers the code.
+        CopyMessage(failure.what(), output, outputSize);
+        throw;
+    }
     CopyMessage(commandLine ? message : "no command line", output, outputSize);
     return result;
 }

@@ -23,6 +23,7 @@ constexpr int ARC_ERROR_WRITE = 0x8023;    // the destination cannot be written
 constexpr int ARC_ERROR_DATA = 0x8024;     // damaged entry data
 constexpr int ARC_ERROR_HANDLE = 0x8025;   // not an open archive handle
 constexpr int ARC_ERROR_NOT_SUPPORTED = 0x8026; // a function this library does not carry out
+constexpr int ARC_ERROR_UNEXPECTED = 0x8027;    // an internal failure (out of memory, ...)
 
 constexpr int ARCHIVER_VERSION = 100; // 1.00
 
@@ -75,36 +76,49 @@ private:
 
 #define VOLNIX_EXPORT __attribute__((visibility("default")))
 
+// Runs one entry point's body: no C++ exception may reach the program, which
+// calls through C. An exception answers onError (a null handle, an error code
+// or 0, "not known", as the function has it).
+template <typename TBody>
+auto ExportBoundary(TBody body, decltype(body()) onError) noexcept -> decltype(body()) {
+    try {
+        return body();
+    } catch (...) {
+        return onError;
+    }
+}
+
 // The entry points of one library: PREFIX alone is the main function.
 #define VOLNIX_ARCHIVER_EXPORTS(PREFIX, LIBRARY)                                                   \
     extern "C" {                                                                                   \
     VOLNIX_EXPORT int PREFIX(HWND_, const char* cmd, char* out, uint32_t size) {                   \
-        return LIBRARY.Main(cmd, out, size);                                                       \
+        return ExportBoundary([&] { return LIBRARY.Main(cmd, out, size); }, ARC_ERROR_UNEXPECTED); \
     }                                                                                              \
     VOLNIX_EXPORT HARC PREFIX##OpenArchive(HWND_, const char* path, uint32_t mode) {               \
-        return LIBRARY.OpenArchive(path, mode);                                                    \
+        return ExportBoundary([&] { return LIBRARY.OpenArchive(path, mode); }, HARC(nullptr));     \
     }                                                                                              \
     VOLNIX_EXPORT int PREFIX##CloseArchive(HARC arc) {                                             \
-        return LIBRARY.CloseArchive(arc);                                                          \
+        return ExportBoundary([&] { return LIBRARY.CloseArchive(arc); }, ARC_ERROR_UNEXPECTED);    \
     }                                                                                              \
     VOLNIX_EXPORT int PREFIX##FindFirst(HARC arc, const char* wildcard, TIndivisualInfo* info) {   \
-        return LIBRARY.FindFirst(arc, wildcard, info);                                             \
+        return ExportBoundary([&] { return LIBRARY.FindFirst(arc, wildcard, info); },              \
+                              ARC_ERROR_UNEXPECTED);                                               \
     }                                                                                              \
     VOLNIX_EXPORT int PREFIX##FindNext(HARC arc, TIndivisualInfo* info) {                          \
-        return LIBRARY.FindNext(arc, info);                                                        \
+        return ExportBoundary([&] { return LIBRARY.FindNext(arc, info); }, ARC_ERROR_UNEXPECTED);  \
     }                                                                                              \
     VOLNIX_EXPORT int PREFIX##CheckArchive(const char* path, int mode) {                           \
-        return LIBRARY.CheckArchive(path, mode);                                                   \
+        return ExportBoundary([&] { return LIBRARY.CheckArchive(path, mode); }, 0);                \
     }                                                                                              \
     VOLNIX_EXPORT int PREFIX##GetArchiveType(const char* path) {                                   \
-        return LIBRARY.GetArchiveType(path);                                                       \
+        return ExportBoundary([&] { return LIBRARY.GetArchiveType(path); }, 0);                    \
     }                                                                                              \
     VOLNIX_EXPORT int PREFIX##ExtractMem(HWND_, const char*, unsigned char*, uint32_t, int64_t*,   \
                                          uint16_t*, uint32_t*) {                                   \
         return ARC_ERROR_NOT_SUPPORTED;                                                            \
     }                                                                                              \
     VOLNIX_EXPORT int PREFIX##GetWriteTimeEx(HARC arc, FILETIME_* time) {                          \
-        return LIBRARY.GetWriteTime(arc, time);                                                    \
+        return ExportBoundary([&] { return LIBRARY.GetWriteTime(arc, time); }, 0);                 \
     }                                                                                              \
     /* Only the modification time is known: the program then uses the DOS time. */                 \
     VOLNIX_EXPORT int PREFIX##GetAccessTimeEx(HARC, FILETIME_*) {                                  \
@@ -114,10 +128,10 @@ private:
         return 0;                                                                                  \
     }                                                                                              \
     VOLNIX_EXPORT int PREFIX##GetOriginalSizeEx(HARC arc, int64_t* size) {                         \
-        return LIBRARY.GetOriginalSize(arc, size);                                                 \
+        return ExportBoundary([&] { return LIBRARY.GetOriginalSize(arc, size); }, 0);              \
     }                                                                                              \
     VOLNIX_EXPORT int PREFIX##GetCompressedSizeEx(HARC arc, int64_t* size) {                       \
-        return LIBRARY.GetCompressedSize(arc, size);                                               \
+        return ExportBoundary([&] { return LIBRARY.GetCompressedSize(arc, size); }, 0);            \
     }                                                                                              \
     VOLNIX_EXPORT int PREFIX##GetRunning() {                                                       \
         return LIBRARY.GetRunning();                                                               \

@@ -19,10 +19,14 @@ bool TokenizeCommandLine(const std::string& line, std::vector<TToken>& tokens) {
         bool inQuotes = false;
         while (i < line.size() && (inQuotes || (line[i] != ' ' && line[i] != '\t' &&
                                                 line[i] != '\r' && line[i] != '\n'))) {
-            if (line[i] == '"')
+            if (line[i] == '"' && inQuotes && i + 1 < line.size() && line[i + 1] == '"') {
+                token.text += '"';
+                ++i;
+            } else if (line[i] == '"') {
                 inQuotes = !inQuotes;
-            else
+            } else {
                 token.text += line[i];
+            }
             ++i;
         }
         if (inQuotes)

@@ -61,7 +61,8 @@ struct TToken {
     bool quoted = false;
 };
 
-// Splits at blanks outside double quotes; quotes are removed. False for an
+// Splits at blanks outside double quotes; quotes are removed, and "" inside
+// quotes is one literal quote (a name may hold one). False for an
 // unterminated quote.
 bool TokenizeCommandLine(const std::string& line, std::vector<TToken>& tokens);
 

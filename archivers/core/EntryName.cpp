@@ -51,7 +51,7 @@ static bool IsAscii(const std::string& text) {
     return true;
 }
 
-std::string EntryNameInCodePage(const TReaderEntry& entry) {
+static std::string NameInCodePage(const TReaderEntry& entry) {
     if (IsAscii(entry.name))
         return entry.name;
     const char* target = CodePageName(SystemCodePage());
@@ -62,4 +62,31 @@ std::string EntryNameInCodePage(const TReaderEntry& entry) {
     }
     return ConvertCharset(RestoreCp932TrailBackslashes(entry.name), "CP932", target)
         .value_or(std::string());
+}
+
+std::string EntryNameInCodePage(const TReaderEntry& entry) {
+    return NormalEntryName(NameInCodePage(entry));
+}
+
+std::string NormalEntryName(const std::string& name) {
+    // Stepping a character at a time, a '\\' met is never the trail byte of
+    // a double-byte character.
+    auto separator = [&](size_t at) { return name[at] == '/' || name[at] == '\\'; };
+    std::string normal;
+    size_t i = 0;
+    if (!name.empty() && separator(0))
+        normal += name[i++];
+    while (i < name.size()) {
+        size_t end = i;
+        while (end < name.size() && !separator(end))
+            end += CharLength(name, end);
+        const std::string part = name.substr(i, end - i);
+        if (!part.empty() && part != ".") {
+            normal += part;
+            if (end < name.size())
+                normal += name[end];
+        }
+        i = end + 1;
+    }
+    return normal;
 }

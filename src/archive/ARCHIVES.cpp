@@ -54,9 +54,14 @@ void TCmdOpt::Add(const std::string& token) {
     FCmdLine += token;
 }
 
-void TCmdOpt::AddQuoted(const std::string& switchName, const std::string& value) {
-    if (value == NulString)
+void TCmdOpt::AddQuoted(const std::string& switchName, const std::string& text) {
+    if (text == NulString)
         return;
+    // A quote inside the quotes is written twice, so that it stays part of
+    // the name ('"' is never a trail byte).
+    std::string value;
+    for (char c : text)
+        value += c == '"' ? std::string("\"\"") : std::string(1, c);
     if (switchName.empty()) {
         Add('"' + value + '"');
         return;

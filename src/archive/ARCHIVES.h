@@ -109,7 +109,8 @@ public:
     const std::string& CmdLine() const { return FCmdLine; }
 
     void Add(const std::string& token);
-    void AddQuoted(const std::string& switchName, const std::string& value);
+    // The value in double quotes, a quote inside it doubled.
+    void AddQuoted(const std::string& switchName, const std::string& text);
     void AddPath(const std::string& switchName, const std::string& folder);
     void AddInt(const std::string& switchName, int value);
     void AddFlag(const std::string& switchName, bool on);

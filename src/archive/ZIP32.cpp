@@ -131,8 +131,8 @@ std::string ZipEntryName(const std::string& name) {
             result += "[-]";
         else if (c == '\\')
             result += '/';
-        else if (c == '[')
-            result += "[[]";
+        else if (c == '[' || c == '*' || c == '?')
+            result += std::string("[") + c + ']';
         else
             result += c;
         i += length;

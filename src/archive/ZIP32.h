@@ -43,7 +43,9 @@ public:
                         const TArchiverOptions& options) override;
 };
 
-// An entry name as the unpacking library's pattern matching wants it.
+// An entry name as the unpacking library's pattern matching wants it: every
+// character that would act as a pattern ('*', '?', '[', a leading '-') in a
+// set of its own, so that the name matches only itself.
 std::string ZipEntryName(const std::string& name);
 
 bool IsZipFile(const std::string& path);

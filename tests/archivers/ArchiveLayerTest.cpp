@@ -71,11 +71,18 @@ TEST(ArchiveLayer, EveryFormatListsAndExtractsThroughTheArchiveFile) {
             std::string local = name;
             std::replace(local.begin(), local.end(), '\\', '/');
             std::string tree = kFixtures + "/tree/" + local;
-            // Entries beyond tree/ are the CP932 names written by the fixture script.
+            // Entries beyond tree/ are the CP932 names written by the fixture script,
+            // 0x5C trail bytes after lead bytes of both ranges among them.
             const std::map<std::string, std::string> extras = {
                 {"表示.txt", "shift-jis name\n"},
                 {"sjis/表示.txt", "shift-jis name\n"},
-                {"フォルダ/ソース.txt", "in a cp932 folder\n"}};
+                {"フォルダ/ソース.txt", "in a cp932 folder\n"},
+                {"饅.txt", "饅\n"},
+                {"臀.txt", "臀\n"},
+                {"纊.txt", "纊\n"},
+                {"sjis/饅.txt", "饅\n"},
+                {"sjis/臀.txt", "臀\n"},
+                {"sjis/纊.txt", "纊\n"}};
             std::string expected = FileExists(tree)      ? ReadFile(tree)
                                    : extras.count(local) ? extras.at(local)
                                                          : "?";

@@ -73,7 +73,8 @@ std::string Quoted(const std::string& text) {
 std::string LhaCommand(const std::string& a, const std::string& d, const std::string& e) {
     return "x -+ -c1 -n1 -jse1 -jso1  " + Quoted(a) + " " + Quoted(d + "/") + " " + Quoted(e) + " ";
 }
-// The ZIP wrapper's name conversion: a leading '-' as "[-]", '\\' as '/', '[' as "[[]".
+// The ZIP wrapper's name conversion: a leading '-' as "[-]", '\\' as '/', '[', '*' and '?'
+// each in a set of its own.
 std::string ZipName(const std::string& name) {
     std::string converted;
     for (size_t i = 0; i < name.size(); ++i) {
@@ -81,8 +82,8 @@ std::string ZipName(const std::string& name) {
             converted += "[-]";
         else if (name[i] == '\\')
             converted += '/';
-        else if (name[i] == '[')
-            converted += "[[]";
+        else if (name[i] == '[' || name[i] == '*' || name[i] == '?')
+            converted += std::string("[") + name[i] + ']';
         else
             converted += name[i];
     }
@@ -143,16 +144,33 @@ const std::string kShiftJis = "shift-jis name\n";
 
 const TFormatCase kFormats[] = {
     {"UNLHA32.DLL", "Unlha", "fixture.lzh", LhaCommand, kPlain, {}},
-    {"unlha32.dll", "Unlha", "cp932.lzh", LhaCommand, {}, {{"表示.txt", kShiftJis}}},
+    {"unlha32.dll",
+     "Unlha",
+     "cp932.lzh",
+     LhaCommand,
+     {},
+     {{"表示.txt", kShiftJis}, {"饅.txt", "饅\n"}, {"臀.txt", "臀\n"}}},
     {"UnZip32.dll", "UnZip", "fixture.zip", ZipCommand, kAll, {}},
     {"unzip32.dll",
      "UnZip",
      "cp932.zip",
      ZipCommand,
      {},
-     {{"表示.txt", kShiftJis}, {"フォルダ/ソース.txt", "in a cp932 folder\n"}}},
+     {{"表示.txt", kShiftJis},
+      {"フォルダ/ソース.txt", "in a cp932 folder\n"},
+      {"饅.txt", "饅\n"},
+      {"臀.txt", "臀\n"},
+      {"纊.txt", "纊\n"}}},
     {"Cab32.dll", "Cab", "fixture.cab", CabCommand, kPlain, {}},
-    {"cab32.dll", "Cab", "cp932.cab", CabCommand, {}, {{"sjis/表示.txt", kShiftJis}}},
+    {"cab32.dll",
+     "Cab",
+     "cp932.cab",
+     CabCommand,
+     {},
+     {{"sjis/表示.txt", kShiftJis},
+      {"sjis/饅.txt", "饅\n"},
+      {"sjis/臀.txt", "臀\n"},
+      {"sjis/纊.txt", "纊\n"}}},
     {"Tar32.dll", "Tar", "fixture.tar", TarCommand, kAll, {}},
     {"tar32.dll", "Tar", "fixture.tgz", TgzCommand, kAll, {}},
     {"tar32.dll", "Tar", "fixture.tar.bz2", TarCommand, kAll, {}},

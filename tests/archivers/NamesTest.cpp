@@ -1,5 +1,6 @@
 #include "core/EntryName.h"
 #include "core/EntryRecord.h"
+#include "core/SafeExtract.h"
 #include "core/Wildcard.h"
 #include "platform/CodePage.h"
 
@@ -31,6 +32,47 @@ TEST(EntryName, LegacyNamesAreReadAsCp932) {
     EXPECT_EQ(EntryNameInCodePage(Named("dir/" + kHyoujiCp932)), "dir/" + kHyoujiUtf8);
     EXPECT_EQ(EntryNameInCodePage(Named("dir/" + kHyoujiUtf8)), "dir/" + kHyoujiUtf8);
     EXPECT_EQ(EntryNameInCodePage(Named("plain/a b.txt")), "plain/a b.txt");
+}
+
+// 0x5C trail bytes after lead bytes of both ranges: 表, 饅, 臀 and 纊 (its IBM code).
+const std::pair<std::string, std::string> kTrailBackslashNames[] = {
+    {"\x95\x5C", "表"}, {"\xE9\x5C", "饅"}, {"\xE4\x5C", "臀"}, {"\xFA\x5C", "纊"}};
+
+TEST(EntryName, EveryLeadByteRangeKeepsItsTrailBackslash) {
+    CodePageGuard utf8(TCodePage::Utf8);
+    for (const auto& [cp932, utf8Name] : kTrailBackslashNames) {
+        EXPECT_EQ(EntryNameInCodePage(Named("dir/" + cp932 + ".txt")), "dir/" + utf8Name + ".txt");
+        // As a reader that took the trail byte for a separator hands it.
+        EXPECT_EQ(EntryNameInCodePage(Named("dir/" + cp932.substr(0, 1) + "/.txt")),
+                  "dir/" + utf8Name + ".txt");
+    }
+    CodePageGuard cp932Page(TCodePage::Cp932);
+    for (const auto& [cp932, utf8Name] : kTrailBackslashNames) {
+        std::vector<std::string> components;
+        std::string error;
+        EXPECT_TRUE(SplitEntryPath("dir\\" + cp932 + ".txt", components, error));
+        EXPECT_EQ(components, (std::vector<std::string>{"dir", cp932 + ".txt"})) << utf8Name;
+        EXPECT_EQ(NormalEntryName("./" + cp932 + "//x"), cp932 + "/x") << utf8Name;
+    }
+}
+
+TEST(EntryName, NormalFormDropsDotAndEmptyComponents) {
+    CodePageGuard utf8(TCodePage::Utf8);
+    const std::pair<const char*, const char*> cases[] = {
+        {"./index.html", "index.html"},
+        {"docs//page.htm", "docs/page.htm"},
+        {"a/./b/.//c", "a/b/c"},
+        {".\\docs\\\\x.htm", "docs\\x.htm"},
+        {"docs/", "docs/"},
+        {"./", ""},
+        {"plain.txt", "plain.txt"},
+        // Left for the checks before writing to refuse.
+        {"/etc/passwd", "/etc/passwd"},
+        {"./../x", "../x"},
+    };
+    for (const auto& [name, normal] : cases)
+        EXPECT_EQ(NormalEntryName(name), normal) << name;
+    EXPECT_EQ(EntryNameInCodePage(Named("./日本語//ページ.html")), "日本語/ページ.html");
 }
 
 TEST(EntryName, TellsUtf8FromLegacyBytes) {
