@@ -1,16 +1,20 @@
 // The built libraries through their entry points, as the program calls them:
 // real archives made by real tools, the command lines the wrappers write.
 #include "archive/ArchiverApi.h"
+#include "core/LibarchiveReader.h"
 #include "platform/DynamicLibrary.h"
+#include "support/Environment.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <dirent.h>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,6 +218,133 @@ TEST(ArchiverLibraries, EveryFormatListsAndExtractsSingleEntriesByteForByte) {
     }
 }
 
+// Every file below root, relative, links included.
+std::set<std::string> Contents(const std::string& root, const std::string& prefix = "") {
+    std::set<std::string> names;
+    DIR* dir = opendir((root + "/" + prefix).c_str());
+    if (!dir)
+        return names;
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        names.insert(prefix + name);
+        if (e->d_type == DT_DIR)
+            for (const auto& inner : Contents(root, prefix + name + "/"))
+                names.insert(inner);
+    }
+    closedir(dir);
+    return names;
+}
+
+// The solid archives, whose entries a library reads through one decoder
+// kept open between requests and a memory of what it passed over.
+struct TSolidCase {
+    const char* dll;
+    const char* prefix;
+    const char* fixture;
+    TCommandBuilder command;
+    std::vector<std::string> names;
+};
+const TSolidCase kSolid[] = {
+    {"7-zip32.dll", "SevenZip", "fixture.7z", SevenZipCommand, kAll},
+    {"tar32.dll", "Tar", "fixture.tgz", TgzCommand, kAll},
+    {"tar32.dll", "Tar", "fixture.tar.bz2", TarCommand, kAll},
+    {"tar32.dll", "Tar", "fixture.tar.xz", TarCommand, kAll},
+    {"cab32.dll", "Cab", "fixture.cab", CabCommand, kPlain},
+};
+
+// Request orders over n entries in archive order.
+std::map<std::string, std::vector<size_t>> RequestOrders(size_t n) {
+    std::vector<size_t> forward(n);
+    for (size_t i = 0; i < n; ++i)
+        forward[i] = i;
+    std::vector<size_t> backward(forward.rbegin(), forward.rend());
+    std::vector<size_t> random = forward;
+    std::shuffle(random.begin(), random.end(), std::mt19937(7));
+    std::vector<size_t> repeated;
+    for (size_t i : random)
+        repeated.insert(repeated.end(), {i, i});
+    repeated.insert(repeated.end(), forward.begin(), forward.end());
+    return {
+        {"forward", forward}, {"backward", backward}, {"random", random}, {"repeated", repeated}};
+}
+
+TEST(ArchiverLibraries, SolidArchivesGiveTheSameBytesInEveryOrder) {
+    // With no memory at all every earlier entry means decoding again.
+    for (const char* budgetMib : {"256", "0"}) {
+        TEnvironmentScope budget("VOLNIX_ARCHIVE_CACHE_MIB", std::string(budgetMib));
+        for (const auto& f : kSolid) {
+            for (const auto& [order, indexes] : RequestOrders(f.names.size())) {
+                SCOPED_TRACE(std::string(f.fixture) + ", " + order + ", budget " + budgetMib);
+                // Loaded afresh: no decoder or memory left from another order.
+                TLibrary library(f.dll, f.prefix);
+                ASSERT_TRUE(library.Loaded());
+                const std::string archive = kFixtures + "/" + f.fixture;
+                EXPECT_EQ(library.List(archive).size(), f.names.size());
+                for (size_t i : indexes) {
+                    const std::string& name = f.names[i];
+                    TTempFolder folder;
+                    std::string message;
+                    ASSERT_EQ(library.Run(f.command(archive, folder.Path(), name), &message), 0)
+                        << name << ": " << message;
+                    EXPECT_EQ(ReadFile(folder / name, "<missing>"),
+                              ReadFile(kFixtures + "/tree/" + name))
+                        << name;
+                    EXPECT_EQ(Contents(folder.Path()).size(),
+                              1 + std::count(name.begin(), name.end(), '/'))
+                        << "only " << name << " is written";
+                }
+            }
+        }
+    }
+}
+
+TEST(ArchiverLibraries, ArchiveReplacedOnDiskIsReadAfresh) {
+    TLibrary tar("tar32.dll", "Tar");
+    TTempFolder folder;
+    const std::string archive = folder / "site.tgz";
+    WriteFile(archive, ReadFile(kFixtures + "/fixture.tgz"));
+    ASSERT_EQ(tar.Run(TgzCommand(archive, folder / "before", "index.html")), 0);
+    EXPECT_EQ(ReadFile(folder / "before/index.html"), ReadFile(kFixtures + "/tree/index.html"));
+
+    // Another archive moved into its place, as an editor or a build leaves it.
+    WriteFile(folder / "next.tgz", ReadFile(kFixtures + "/names.tgz"));
+    ASSERT_EQ(rename((folder / "next.tgz").c_str(), archive.c_str()), 0);
+    EXPECT_EQ(tar.List(archive).count("a\"b.txt"), 1U);
+    ASSERT_EQ(tar.Run(TgzCommand(archive, folder / "after", "index.html")), 0);
+    EXPECT_EQ(ReadFile(folder / "after/index.html"), "this is index.html\n");
+    EXPECT_NE(tar.Run(TgzCommand(archive, folder / "after", "big.txt")), 0);
+}
+
+TEST(ArchiverLibraries, ArchiveLargerThanTheMemoryBudgetStillExtracts) {
+    // The core as the libraries use it, with a budget that holds only the
+    // smallest entries: the others are decoded again each time.
+    SetDecodedEntryBudget(1024);
+    auto reader = MakeLibarchiveReader(TLibarchiveFormat::SevenZip);
+    std::string error;
+    ASSERT_TRUE(reader->Open(kFixtures + "/fixture.7z", error)) << error;
+    const auto& entries = reader->Entries();
+    for (const auto& [order, indexes] : RequestOrders(entries.size())) {
+        for (size_t i : indexes) {
+            if (entries[i].kind != TEntryKind::File)
+                continue;
+            std::string bytes;
+            ASSERT_TRUE(reader->Extract(
+                i,
+                [&](const void* data, size_t size) {
+                    bytes.append(static_cast<const char*>(data), size);
+                    return true;
+                },
+                error))
+                << error;
+            EXPECT_EQ(bytes, ReadFile(kFixtures + "/tree/" + entries[i].name))
+                << order << ": " << entries[i].name;
+        }
+    }
+    SetDecodedEntryBudget(256u << 20);
+}
+
 TEST(ArchiverLibraries, ExtractOnlyTheNamedEntries) {
     TLibrary zip("unzip32.dll", "UnZip");
     TTempFolder folder;
@@ -301,25 +432,6 @@ TEST(ArchiverLibraries, SingleCompressedFileIsOneEntry) {
     EXPECT_EQ(records.begin()->first, "single.txt");
     ASSERT_EQ(tar.Run(TarCommand(kFixtures + "/single.txt.bz2", folder.Path(), "single.txt")), 0);
     EXPECT_EQ(ReadFile(folder / "single.txt"), ReadFile(kFixtures + "/tree/big.txt"));
-}
-
-// Every file below root, relative, links included.
-std::set<std::string> Contents(const std::string& root, const std::string& prefix = "") {
-    std::set<std::string> names;
-    DIR* dir = opendir((root + "/" + prefix).c_str());
-    if (!dir)
-        return names;
-    while (dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        names.insert(prefix + name);
-        if (e->d_type == DT_DIR)
-            for (const auto& inner : Contents(root, prefix + name + "/"))
-                names.insert(inner);
-    }
-    closedir(dir);
-    return names;
 }
 
 TEST(ArchiverLibraries, HostileArchivesWriteNothingOutsideAndServeNoLink) {
