@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <map>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -156,6 +158,69 @@ TEST(ArchiveLayer, CorruptArchiveGivesAnErrorResult) {
     tgz.SetFileName(kFixtures + "/truncated.tgz");
     EXPECT_TRUE(List(tgz).empty());
     EXPECT_NE(tgz.Extract(nullptr, &options, folder.Path(), {"big.txt"}), 0);
+}
+
+// Every file below root, relative.
+std::set<std::string> FilesBelow(const std::string& root, const std::string& prefix = "") {
+    std::set<std::string> names;
+    DIR* dir = opendir((root + "/" + prefix).c_str());
+    if (!dir)
+        return names;
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (e->d_type == DT_DIR)
+            for (const auto& inner : FilesBelow(root, prefix + name + "/"))
+                names.insert(inner);
+        else
+            names.insert(prefix + name);
+    }
+    closedir(dir);
+    return names;
+}
+
+TEST(ArchiveLayer, NamesAreListedAndServedInTheirNormalFormAndLiterally) {
+    // names.tgz holds "./" before every name, names.zip holds "docs//page.htm".
+    const std::set<std::string> normal = {"index.html", "docs/page.htm", "*", "?", "a\"b.txt"};
+    const auto options = RequestOptions();
+    for (const char* fixture : {"names.tgz", "names.zip"}) {
+        SCOPED_TRACE(fixture);
+        TArchiveFile archive;
+        archive.SetFileName(kFixtures + "/" + fixture);
+        std::set<std::string> listed;
+        for (const auto& [name, attribute] : List(archive))
+            if (!IsFolder(attribute))
+                listed.insert(name);
+        EXPECT_EQ(listed, normal);
+        for (const std::string& name : normal) {
+            TTempFolder folder;
+            ASSERT_EQ(archive.Extract(nullptr, &options, folder.Path(), {name}), 0)
+                << name << " with " << archive.CommandLine();
+            // A name that looks like a pattern matches only itself.
+            EXPECT_EQ(FilesBelow(folder.Path()), std::set<std::string>{name})
+                << archive.CommandLine();
+            EXPECT_EQ(ReadFile(folder / name, "<missing>"), "this is " + name + "\n");
+        }
+    }
+}
+
+TEST(ArchiveLayer, LastRegularEntryOfANameIsTheOneServed) {
+    // linkfile.tar: a link then a file named index.html; news.txt twice.
+    TArchiveFile archive;
+    archive.SetFileName(kFixtures + "/linkfile.tar");
+    const auto options = RequestOptions();
+    const std::pair<const char*, const char*> cases[] = {
+        {"index.html", "the file after the link\n"},
+        {"news.txt", "fresh news\n"},
+        {"other.html", "the other page\n"},
+    };
+    for (const auto& [name, content] : cases) {
+        TTempFolder folder;
+        ASSERT_EQ(archive.Extract(nullptr, &options, folder.Path(), {name}), 0) << name;
+        EXPECT_EQ(ReadFile(folder / name, "<missing>"), content) << name;
+        EXPECT_EQ(FilesBelow(folder.Path()).size(), 1U) << name;
+    }
 }
 
 } // namespace

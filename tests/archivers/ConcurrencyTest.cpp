@@ -3,11 +3,14 @@
 #include "archive/ArchiverApi.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Paths.h"
+#include "support/Files.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -79,6 +82,41 @@ TEST(ArchiverConcurrency, ListingAndExtractingFromSeveralThreads) {
         thread.join();
     for (TModuleHandle module : modules)
         FreeLibrary(module);
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(ArchiverConcurrency, ThreadsBrowseSolidArchivesThroughSharedDecoders) {
+    // Two archives of one library, two threads on each: the open decoders and
+    // the memory of decoded entries are shared by all four.
+    const std::vector<std::string> names = {"index.html",   "docs/a b.txt", "docs/#hash.txt",
+                                            "docs/[1].htm", "-dash.txt",    "big.txt"};
+    TModuleHandle module = LoadLibrary("tar32.dll");
+    ASSERT_NE(module, nullptr);
+    auto run = reinterpret_cast<TArcMain>(GetProcAddress(module, "Tar"));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (const char* fixture : {"fixture.tgz", "fixture.tar.xz", "fixture.tgz", "fixture.tar.xz"}) {
+        threads.emplace_back([&, fixture, seed = threads.size()] {
+            const std::string archive = kFixtures + "/" + fixture;
+            std::vector<std::string> order = names;
+            std::mt19937 random(static_cast<unsigned>(seed));
+            for (int round = 0; round < 5; ++round) {
+                std::shuffle(order.begin(), order.end(), random);
+                for (const std::string& name : order) {
+                    TTempFolder folder;
+                    const std::string command = "x --display-dialog=0  -f \"" + archive +
+                                                "\" -o \"" + folder.Path() + "/\" \"" + name +
+                                                "\" ";
+                    if (run(nullptr, command.c_str(), nullptr, 0) != 0 ||
+                        ReadFile(folder / name) != ReadFile(kFixtures + "/tree/" + name))
+                        ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    FreeLibrary(module);
     EXPECT_EQ(failures.load(), 0);
 }
 
