@@ -448,7 +448,7 @@ private:
                 // A compressed single file does not say its size: count it.
                 std::string bytes;
                 std::string ignored;
-                CopyData(
+                const bool whole = CopyData(
                     a, e, 0,
                     [&](const void* data, size_t size) {
                         entry.size += size;
@@ -457,7 +457,7 @@ private:
                         return true;
                     },
                     ignored);
-                if (State().cache.Keeps(entry.size))
+                if (whole && State().cache.Keeps(entry.size))
                     State().cache.Insert(archive_, index, std::move(bytes));
             } else if (HasCompression(a)) {
                 // Going on to the next header decodes this entry anyway.

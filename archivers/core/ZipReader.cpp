@@ -96,6 +96,7 @@ public:
             fallback_ = MakeLibarchiveReader(TLibarchiveFormat::Zip);
             return fallback_->Scan(path, visitor, error);
         }
+        visitor.Plan(entries_);
         for (size_t i = 0; i < entries_.size() && !visitor.Satisfied(); ++i) {
             if (!visitor.Wants(entries_[i]))
                 continue;
