@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Browsing solid archives through the running program: the Python
+documentation (Debian python3.11-doc) as zip, 7z, tar.gz, tar.bz2 and cab
+(the suffixes the program opens), served by `volnix ARCHIVE` over HTTP,
+against one whole `bsdtar -xf` of the same archive in the same run.
+
+    program_browse_bench.py [BUILD_FOLDER] [REQUESTS] [SEED]
+
+For each format: the time to the start page (the listing and the first
+page); REQUESTS (default 100) pages in a random order, cold, and their total
+over one whole unpack, without and with the start; the median
+latency of a page right after the one before it in the archive (20 pairs in
+archive order, a fresh start), against the same figure for zip.
+"""
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+from startpage_bench import DOCS, Volnix, fetch, fetch_when_up, free_port, stop, timed
+
+
+def sh(cmd, cwd):
+    subprocess.run(cmd, cwd=cwd, shell=True, check=True, stdout=subprocess.DEVNULL)
+
+
+def make_archives(names_file, out):
+    a = lambda name: os.path.join(out, name)
+    sh(f'zip -q -X {a("docs.zip")} -@ < {names_file}', DOCS)
+    sh(f'7zz a -bso0 -bsp0 {a("docs.7z")} @{names_file}', DOCS)
+    sh(f'tar -czf {a("docs.tar.gz")} -T {names_file}', DOCS)
+    sh(f'tar -cjf {a("docs.tar.bz2")} -T {names_file}', DOCS)
+    sh(f'gcab -cz {a("docs.cab")} $(cat {names_file})', DOCS)
+    return [a(n) for n in ("docs.zip", "docs.7z", "docs.tar.gz", "docs.tar.bz2", "docs.cab")]
+
+
+def whole_unpack(archive, work):
+    folder = tempfile.mkdtemp(dir=work)
+    elapsed = timed(lambda: subprocess.run(["bsdtar", "-xf", archive, "-C", folder], check=True))
+    shutil.rmtree(folder)
+    return elapsed
+
+
+def browse(volnix, archive, pages):
+    """Start-up to the start page, then each page's time."""
+    port = free_port()
+    start = time.perf_counter()
+    process = volnix.start(archive, port)
+    try:
+        deadline = time.monotonic() + 300
+        url = volnix.start_page_url(deadline)
+        fetch_when_up(url, deadline)
+        startup = time.perf_counter() - start
+        base = url.split("/", 3)
+        prefix = "/".join(base[:3]) + "/" + base[3].split("/", 1)[0] + "/"
+        times = [timed(lambda: fetch(prefix + urllib.parse.quote(n, safe="/"), timeout=300))
+                 for n in pages]
+        return startup, times
+    finally:
+        stop(process)
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    requests = int(sys.argv[2]) if len(sys.argv) > 2 else 100
+    rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 1)
+    with tempfile.TemporaryDirectory(prefix="volnix-program-browse-") as work:
+        names = sorted(os.path.relpath(os.path.join(d, f), DOCS)
+                       for d, _, files in os.walk(DOCS) for f in files)
+        names_file = os.path.join(work, "names.txt")
+        with open(names_file, "w") as f:
+            f.write("".join(n + "\n" for n in names))
+        archives = make_archives(names_file, work)
+        html = [n for n in names if n.endswith(".html") and n != "index.html"]
+        cold = rng.sample(html, requests)
+        starts = sorted(rng.sample(range(len(names) - 1), 20))
+        pairs = [n for k in starts for n in (names[k], names[k + 1])]
+        volnix = Volnix(build, work)
+        print(f"{len(names)} files; {requests} cold pages in a random order")
+        print(f'{"format":13} {"unpack ms":>10} {"start ms":>9} {"pages ms":>9} {"pages/unpack":>13} '
+              f'{"(start+pages)/unpack":>21} {"adjacent ms":>12} {"adj/zip":>8}')
+        zip_adjacent = None
+        for archive in archives:
+            unpack = whole_unpack(archive, work) * 1000
+            startup, times = browse(volnix, archive, cold)
+            _, pair_times = browse(volnix, archive, pairs)
+            adjacent = statistics.median(pair_times[1::2]) * 1000
+            zip_adjacent = zip_adjacent or adjacent
+            total = sum(times) * 1000
+            print(f"{os.path.basename(archive):13} {unpack:10.1f} {startup * 1000:9.1f} {total:9.1f} "
+                  f"{total / unpack:13.2f} {(startup * 1000 + total) / unpack:21.2f} {adjacent:12.2f} "
+                  f"{adjacent / zip_adjacent:8.2f}")
+
+
+if __name__ == "__main__":
+    main()
