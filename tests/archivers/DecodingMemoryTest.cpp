@@ -1,0 +1,76 @@
+// What the libraries keep between requests: idle decoders and decoded
+// entries, each within its limits.
+#include "core/CursorPool.h"
+#include "core/DecodedEntryCache.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+TArchiveIdentity Archive(const std::string& path, int64_t mtime = 1) {
+    TArchiveIdentity identity;
+    identity.path = path;
+    identity.inode = 7;
+    identity.size = 100;
+    identity.mtimeSeconds = mtime;
+    return identity;
+}
+
+struct TFakeCursor {
+    TArchiveIdentity archive;
+    size_t next;
+    const TArchiveIdentity& Archive() const { return archive; }
+    size_t Next() const { return next; }
+};
+
+std::unique_ptr<TFakeCursor> Cursor(const TArchiveIdentity& archive, size_t next) {
+    return std::make_unique<TFakeCursor>(TFakeCursor{archive, next});
+}
+
+TEST(CursorPool, HandsOutTheDecoderNearestBeforeTheEntry) {
+    TCursorPool<TFakeCursor> pool(3, std::chrono::seconds(60));
+    pool.Return(Cursor(Archive("a.7z"), 10));
+    pool.Return(Cursor(Archive("a.7z"), 40));
+    pool.Return(Cursor(Archive("b.7z"), 30));
+    EXPECT_EQ(pool.Checkout(Archive("a.7z"), 5), nullptr) << "every decoder is past entry 5";
+    EXPECT_EQ(pool.Checkout(Archive("a.7z", 2), 50), nullptr) << "the file was replaced";
+    auto cursor = pool.Checkout(Archive("a.7z"), 50);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->next, 40U);
+    EXPECT_EQ(pool.IdleCount(), 2U) << "checked out, so no other thread gets it";
+}
+
+TEST(CursorPool, KeepsFewIdleDecodersAndFreesThemAfterAWhile) {
+    TCursorPool<TFakeCursor> pool(2, std::chrono::milliseconds(50));
+    for (size_t next : {1, 2, 3})
+        pool.Return(Cursor(Archive("a.7z"), next));
+    EXPECT_EQ(pool.IdleCount(), 2U);
+    EXPECT_EQ(pool.Checkout(Archive("a.7z"), 1), nullptr) << "the oldest went first";
+    for (int i = 0; i < 200 && pool.IdleCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(pool.IdleCount(), 0U);
+}
+
+TEST(DecodedEntryCache, KeepsTheRecentlyUsedWithinItsBudget) {
+    TDecodedEntryCache cache(800); // entries up to 100 bytes
+    const TArchiveIdentity a = Archive("a.tgz");
+    EXPECT_FALSE(cache.Keeps(101));
+    cache.Insert(a, 0, std::string(101, 'x'));
+    EXPECT_EQ(cache.Find(a, 0), nullptr);
+    for (size_t i = 1; i <= 8; ++i)
+        cache.Insert(a, i, std::string(100, char('0' + i)));
+    ASSERT_NE(cache.Find(a, 1), nullptr); // now the most recently used
+    cache.Insert(a, 9, std::string(100, '9'));
+    EXPECT_EQ(cache.Used(), 800U);
+    EXPECT_EQ(cache.Find(a, 2), nullptr) << "the least recently used went out";
+    ASSERT_NE(cache.Find(a, 1), nullptr);
+    EXPECT_EQ(*cache.Find(a, 1), std::string(100, '1'));
+    EXPECT_EQ(cache.Find(Archive("a.tgz", 2), 1), nullptr) << "another file at the same path";
+    cache.SetBudget(250);
+    EXPECT_LE(cache.Used(), 250U);
+    EXPECT_NE(cache.Find(a, 1), nullptr);
+}
+
+} // namespace
