@@ -14,19 +14,12 @@ archive order, a fresh start), against the same figure for zip.
 """
 import os
 import random
-import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
-import urllib.parse
 
-from startpage_bench import DOCS, Volnix, fetch, fetch_when_up, free_port, stop, timed
-
-
-def sh(cmd, cwd):
-    subprocess.run(cmd, cwd=cwd, shell=True, check=True, stdout=subprocess.DEVNULL)
+from solid_browse_bench import sh, whole_unpack
+from startpage_bench import DOCS, Volnix, volnix_round
 
 
 def make_archives(names_file, out):
@@ -37,32 +30,6 @@ def make_archives(names_file, out):
     sh(f'tar -cjf {a("docs.tar.bz2")} -T {names_file}', DOCS)
     sh(f'gcab -cz {a("docs.cab")} $(cat {names_file})', DOCS)
     return [a(n) for n in ("docs.zip", "docs.7z", "docs.tar.gz", "docs.tar.bz2", "docs.cab")]
-
-
-def whole_unpack(archive, work):
-    folder = tempfile.mkdtemp(dir=work)
-    elapsed = timed(lambda: subprocess.run(["bsdtar", "-xf", archive, "-C", folder], check=True))
-    shutil.rmtree(folder)
-    return elapsed
-
-
-def browse(volnix, archive, pages):
-    """Start-up to the start page, then each page's time."""
-    port = free_port()
-    start = time.perf_counter()
-    process = volnix.start(archive, port)
-    try:
-        deadline = time.monotonic() + 300
-        url = volnix.start_page_url(deadline)
-        fetch_when_up(url, deadline)
-        startup = time.perf_counter() - start
-        base = url.split("/", 3)
-        prefix = "/".join(base[:3]) + "/" + base[3].split("/", 1)[0] + "/"
-        times = [timed(lambda: fetch(prefix + urllib.parse.quote(n, safe="/"), timeout=300))
-                 for n in pages]
-        return startup, times
-    finally:
-        stop(process)
 
 
 def main():
@@ -86,9 +53,10 @@ def main():
               f'{"(start+pages)/unpack":>21} {"adjacent ms":>12} {"adj/zip":>8}')
         zip_adjacent = None
         for archive in archives:
-            unpack = whole_unpack(archive, work) * 1000
-            startup, times = browse(volnix, archive, cold)
-            _, pair_times = browse(volnix, archive, pairs)
+            unpack = whole_unpack(archive, work)
+            # The warm half of each round is not reported.
+            startup, times, _ = volnix_round(volnix, archive, cold)
+            _, pair_times, _ = volnix_round(volnix, archive, pairs)
             adjacent = statistics.median(pair_times[1::2]) * 1000
             zip_adjacent = zip_adjacent or adjacent
             total = sum(times) * 1000

@@ -42,6 +42,11 @@ public:
     // visitor wants. The default opens the listing and extracts by index; a
     // streamed format overrides it so that nothing is decoded twice.
     virtual bool Scan(const std::string& path, class TEntryVisitor& visitor, std::string& error);
+
+protected:
+    // Offers the listed entries to the visitor in order, extracting the
+    // wanted ones by index.
+    void OfferEntries(TEntryVisitor& visitor);
 };
 
 class TEntryVisitor {
@@ -66,6 +71,11 @@ inline bool TFormatReader::Scan(const std::string& path, TEntryVisitor& visitor,
                                 std::string& error) {
     if (!Open(path, error))
         return false;
+    OfferEntries(visitor);
+    return true;
+}
+
+inline void TFormatReader::OfferEntries(TEntryVisitor& visitor) {
     const auto& entries = Entries();
     visitor.Plan(entries);
     for (size_t i = 0; i < entries.size() && !visitor.Satisfied(); ++i) {
@@ -76,5 +86,4 @@ inline bool TFormatReader::Scan(const std::string& path, TEntryVisitor& visitor,
             i, [&](const void* data, size_t size) { return visitor.Write(data, size); }, reason);
         visitor.Finished(ok, reason);
     }
-    return true;
 }

@@ -376,17 +376,17 @@ public:
     explicit TLibarchiveReader(TLibarchiveFormat format) : format_(format) {}
 
     bool Open(const std::string& path, std::string& error) override {
-        entries_.clear();
+        listing_.reset();
         if (!IdentifyArchive(path, archive_, error))
             return false;
         listing_ = Listing(error);
-        if (!listing_)
-            return false;
-        entries_ = listing_->entries;
-        return true;
+        return listing_ != nullptr;
     }
 
-    const std::vector<TReaderEntry>& Entries() const override { return entries_; }
+    const std::vector<TReaderEntry>& Entries() const override {
+        static const std::vector<TReaderEntry> none;
+        return listing_ ? listing_->entries : none;
+    }
 
     bool Extract(size_t index, const TByteSink& sink, std::string& error) override {
         if (!listing_ || index >= listing_->entries.size()) {
@@ -397,23 +397,14 @@ public:
     }
 
     bool Scan(const std::string& path, TEntryVisitor& visitor, std::string& error) override {
+        listing_.reset();
         if (!IdentifyArchive(path, archive_, error))
             return false;
         listing_ = Listing(error);
         // A damaged archive still gives the entries before the damage.
         if (!listing_)
             return StreamingScan(visitor, error);
-        const std::vector<TReaderEntry>& entries = listing_->entries;
-        visitor.Plan(entries);
-        for (size_t i = 0; i < entries.size() && !visitor.Satisfied(); ++i) {
-            if (!visitor.Wants(entries[i]))
-                continue;
-            std::string reason;
-            bool ok = Deliver(
-                i, [&](const void* data, size_t size) { return visitor.Write(data, size); },
-                reason);
-            visitor.Finished(ok, reason);
-        }
+        OfferEntries(visitor);
         return true;
     }
 
@@ -555,7 +546,6 @@ private:
     TLibarchiveFormat format_;
     TArchiveIdentity archive_;
     std::shared_ptr<const TListing> listing_;
-    std::vector<TReaderEntry> entries_;
 };
 
 } // namespace

@@ -96,16 +96,7 @@ public:
             fallback_ = MakeLibarchiveReader(TLibarchiveFormat::Zip);
             return fallback_->Scan(path, visitor, error);
         }
-        visitor.Plan(entries_);
-        for (size_t i = 0; i < entries_.size() && !visitor.Satisfied(); ++i) {
-            if (!visitor.Wants(entries_[i]))
-                continue;
-            std::string reason;
-            bool ok = Decode(
-                i, [&](const void* data, size_t size) { return visitor.Write(data, size); },
-                reason);
-            visitor.Finished(ok, reason);
-        }
+        OfferEntries(visitor);
         return true;
     }
 

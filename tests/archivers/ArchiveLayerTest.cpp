@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <map>
 #include <set>
 #include <unistd.h>
@@ -160,26 +159,6 @@ TEST(ArchiveLayer, CorruptArchiveGivesAnErrorResult) {
     EXPECT_NE(tgz.Extract(nullptr, &options, folder.Path(), {"big.txt"}), 0);
 }
 
-// Every file below root, relative.
-std::set<std::string> FilesBelow(const std::string& root, const std::string& prefix = "") {
-    std::set<std::string> names;
-    DIR* dir = opendir((root + "/" + prefix).c_str());
-    if (!dir)
-        return names;
-    while (dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        if (e->d_type == DT_DIR)
-            for (const auto& inner : FilesBelow(root, prefix + name + "/"))
-                names.insert(inner);
-        else
-            names.insert(prefix + name);
-    }
-    closedir(dir);
-    return names;
-}
-
 TEST(ArchiveLayer, NamesAreListedAndServedInTheirNormalFormAndLiterally) {
     // names.tgz holds "./" before every name, names.zip holds "docs//page.htm".
     const std::set<std::string> normal = {"index.html", "docs/page.htm", "*", "?", "a\"b.txt"};
@@ -198,8 +177,10 @@ TEST(ArchiveLayer, NamesAreListedAndServedInTheirNormalFormAndLiterally) {
             ASSERT_EQ(archive.Extract(nullptr, &options, folder.Path(), {name}), 0)
                 << name << " with " << archive.CommandLine();
             // A name that looks like a pattern matches only itself.
-            EXPECT_EQ(FilesBelow(folder.Path()), std::set<std::string>{name})
-                << archive.CommandLine();
+            std::set<std::string> written = {name};
+            if (name.find('/') != std::string::npos)
+                written.insert(name.substr(0, name.find('/')));
+            EXPECT_EQ(TreeBelow(folder.Path()), written) << archive.CommandLine();
             EXPECT_EQ(ReadFile(folder / name, "<missing>"), "this is " + name + "\n");
         }
     }
@@ -219,7 +200,7 @@ TEST(ArchiveLayer, LastRegularEntryOfANameIsTheOneServed) {
         TTempFolder folder;
         ASSERT_EQ(archive.Extract(nullptr, &options, folder.Path(), {name}), 0) << name;
         EXPECT_EQ(ReadFile(folder / name, "<missing>"), content) << name;
-        EXPECT_EQ(FilesBelow(folder.Path()).size(), 1U) << name;
+        EXPECT_EQ(TreeBelow(folder.Path()), std::set<std::string>{name});
     }
 }
 

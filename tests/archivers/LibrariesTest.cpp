@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <dirent.h>
 #include <functional>
 #include <map>
 #include <random>
@@ -218,40 +217,14 @@ TEST(ArchiverLibraries, EveryFormatListsAndExtractsSingleEntriesByteForByte) {
     }
 }
 
-// Every file below root, relative, links included.
-std::set<std::string> Contents(const std::string& root, const std::string& prefix = "") {
-    std::set<std::string> names;
-    DIR* dir = opendir((root + "/" + prefix).c_str());
-    if (!dir)
-        return names;
-    while (dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        names.insert(prefix + name);
-        if (e->d_type == DT_DIR)
-            for (const auto& inner : Contents(root, prefix + name + "/"))
-                names.insert(inner);
-    }
-    closedir(dir);
-    return names;
-}
-
 // The solid archives, whose entries a library reads through one decoder
 // kept open between requests and a memory of what it passed over.
-struct TSolidCase {
-    const char* dll;
-    const char* prefix;
-    const char* fixture;
-    TCommandBuilder command;
-    std::vector<std::string> names;
-};
-const TSolidCase kSolid[] = {
-    {"7-zip32.dll", "SevenZip", "fixture.7z", SevenZipCommand, kAll},
-    {"tar32.dll", "Tar", "fixture.tgz", TgzCommand, kAll},
-    {"tar32.dll", "Tar", "fixture.tar.bz2", TarCommand, kAll},
-    {"tar32.dll", "Tar", "fixture.tar.xz", TarCommand, kAll},
-    {"cab32.dll", "Cab", "fixture.cab", CabCommand, kPlain},
+const TFormatCase kSolid[] = {
+    {"7-zip32.dll", "SevenZip", "fixture.7z", SevenZipCommand, kAll, {}},
+    {"tar32.dll", "Tar", "fixture.tgz", TgzCommand, kAll, {}},
+    {"tar32.dll", "Tar", "fixture.tar.bz2", TarCommand, kAll, {}},
+    {"tar32.dll", "Tar", "fixture.tar.xz", TarCommand, kAll, {}},
+    {"cab32.dll", "Cab", "fixture.cab", CabCommand, kPlain, {}},
 };
 
 // Request orders over n entries in archive order.
@@ -291,7 +264,7 @@ TEST(ArchiverLibraries, SolidArchivesGiveTheSameBytesInEveryOrder) {
                     EXPECT_EQ(ReadFile(folder / name, "<missing>"),
                               ReadFile(kFixtures + "/tree/" + name))
                         << name;
-                    EXPECT_EQ(Contents(folder.Path()).size(),
+                    EXPECT_EQ(TreeBelow(folder.Path()).size(),
                               1 + std::count(name.begin(), name.end(), '/'))
                         << "only " << name << " is written";
                 }
@@ -467,7 +440,7 @@ TEST(ArchiverLibraries, HostileArchivesWriteNothingOutsideAndServeNoLink) {
     EXPECT_FALSE(message.empty());
     EXPECT_NE(zip.Run("-x -o --i  " + Quoted(hostileZip) + " " + Quoted(dest + "/") + " "), 0);
 
-    EXPECT_EQ(Contents(root.Path()),
+    EXPECT_EQ(TreeBelow(root.Path()),
               (std::set<std::string>{"outside.txt", "dest", "dest/victim.txt", "dest/ok.txt"}));
     EXPECT_EQ(ReadFile(root / "outside.txt"), "untouched");
     struct stat st {};
@@ -482,7 +455,7 @@ TEST(ArchiverLibraries, DamagedArchivesGiveErrorsAndLeaveNoFile) {
     TLibrary tar("tar32.dll", "Tar");
     TTempFolder folder;
     EXPECT_NE(zip.Run(ZipCommand(kFixtures + "/corrupt.zip", folder.Path(), "big.txt")), 0);
-    EXPECT_TRUE(Contents(folder.Path()).empty());
+    EXPECT_TRUE(TreeBelow(folder.Path()).empty());
     EXPECT_EQ(zip.Run(ZipCommand(kFixtures + "/corrupt.zip", folder.Path(), "docs/a b.txt")), 0)
         << "undamaged entries still come out";
 
