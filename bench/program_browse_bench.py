@@ -18,18 +18,8 @@ import statistics
 import sys
 import tempfile
 
-from solid_browse_bench import sh, whole_unpack
+from solid_browse_bench import make_archives, whole_unpack
 from startpage_bench import DOCS, Volnix, volnix_round
-
-
-def make_archives(names_file, out):
-    a = lambda name: os.path.join(out, name)
-    sh(f'zip -q -X {a("docs.zip")} -@ < {names_file}', DOCS)
-    sh(f'7zz a -bso0 -bsp0 {a("docs.7z")} @{names_file}', DOCS)
-    sh(f'tar -czf {a("docs.tar.gz")} -T {names_file}', DOCS)
-    sh(f'tar -cjf {a("docs.tar.bz2")} -T {names_file}', DOCS)
-    sh(f'gcab -cz {a("docs.cab")} $(cat {names_file})', DOCS)
-    return [a(n) for n in ("docs.zip", "docs.7z", "docs.tar.gz", "docs.tar.bz2", "docs.cab")]
 
 
 def main():
@@ -42,7 +32,9 @@ def main():
         names_file = os.path.join(work, "names.txt")
         with open(names_file, "w") as f:
             f.write("".join(n + "\n" for n in names))
-        archives = make_archives(names_file, work)
+        make_archives(names_file, work)
+        # What the program opens; .tar.xz waits for its suffix to be known.
+        archives = [os.path.join(work, n) for n in ("p.zip", "p.7z", "p.tar.gz", "p.tar.bz2", "p.cab")]
         html = [n for n in names if n.endswith(".html") and n != "index.html"]
         cold = rng.sample(html, requests)
         starts = sorted(rng.sample(range(len(names) - 1), 20))
