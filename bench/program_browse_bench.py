@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 from solid_browse_bench import make_archives, whole_unpack
-from startpage_bench import DOCS, Volnix, volnix_round
+from startpage_bench import Volnix, volnix_round
 
 
 def main():
@@ -27,12 +27,7 @@ def main():
     requests = int(sys.argv[2]) if len(sys.argv) > 2 else 100
     rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 1)
     with tempfile.TemporaryDirectory(prefix="volnix-program-browse-") as work:
-        names = sorted(os.path.relpath(os.path.join(d, f), DOCS)
-                       for d, _, files in os.walk(DOCS) for f in files)
-        names_file = os.path.join(work, "names.txt")
-        with open(names_file, "w") as f:
-            f.write("".join(n + "\n" for n in names))
-        make_archives(names_file, work)
+        names = make_archives(work)
         # What the program opens; .tar.xz waits for its suffix to be known.
         archives = [os.path.join(work, n) for n in ("p.zip", "p.7z", "p.tar.gz", "p.tar.bz2", "p.cab")]
         html = [n for n in names if n.endswith(".html") and n != "index.html"]

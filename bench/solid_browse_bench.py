@@ -48,7 +48,13 @@ def sh(cmd, cwd):
     subprocess.run(cmd, cwd=cwd, shell=True, check=True, stdout=subprocess.DEVNULL)
 
 
-def make_archives(names_file, out):
+def make_archives(out):
+    """The archives in out; answers the names of the files, sorted."""
+    names = sorted(os.path.relpath(os.path.join(d, f), SOURCE)
+                   for d, _, files in os.walk(SOURCE) for f in files)
+    names_file = os.path.join(out, 'names.txt')
+    with open(names_file, 'w') as f:
+        f.write(''.join(n + '\n' for n in names))
     a = lambda name: os.path.join(out, name)
     sh(f'zip -q -X {a("p.zip")} -@ < {names_file}', SOURCE)
     sh(f'7zz a -bso0 -bsp0 {a("p.7z")} @{names_file}', SOURCE)
@@ -57,6 +63,7 @@ def make_archives(names_file, out):
     sh(f'xz -T1 -c {a("p.tar")} > {a("p.tar.xz")}', out)
     sh(f'bzip2 -c {a("p.tar")} > {a("p.tar.bz2")}', out)
     sh(f'gcab -cz {a("p.cab")} $(cat {names_file})', SOURCE)
+    return names
 
 
 def whole_unpack(archive, work):
@@ -92,12 +99,7 @@ def main():
     budget = int(os.environ.get('VOLNIX_ARCHIVE_CACHE_MIB', '256'))
     work = tempfile.mkdtemp(prefix='volnix-browse-bench-')
     try:
-        names = sorted(os.path.relpath(os.path.join(d, f), SOURCE)
-                       for d, _, files in os.walk(SOURCE) for f in files)
-        names_file = os.path.join(work, 'names.txt')
-        with open(names_file, 'w') as f:
-            f.write(''.join(n + '\n' for n in names))
-        make_archives(names_file, work)
+        names = make_archives(work)
         size = sum(os.path.getsize(os.path.join(SOURCE, n)) for n in names)
         print(f'{len(names)} files, {size / 1e6:.1f} MB; {requests} cold requests in a random order; '
               f'budget {budget} MiB')
