@@ -44,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                  " \"od\""},
         TCmdCase{"NotGivenStringAddsNothing", [](TCmdOpt& c) { c.AddQuoted("jo", NulString); }, ""},
         TCmdCase{"EmptyValueIsQuoted", [](TCmdOpt& c) { c.AddQuoted("", ""); }, " \"\""},
+        TCmdCase{"QuoteInsideIsDoubled", [](TCmdOpt& c) { c.AddQuoted("", "say \"hi\".htm"); },
+                 " \"say \"\"hi\"\".htm\""},
         TCmdCase{"FolderGetsDelimiter", [](TCmdOpt& c) { c.AddPath("", "/w/a"); }, " \"/w/a/\""},
         TCmdCase{"FolderKeepsItsDelimiter", [](TCmdOpt& c) { c.AddPath("w", "/w/a/"); },
                  " \"-w/w/a/\""},

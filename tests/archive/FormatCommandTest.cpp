@@ -250,12 +250,12 @@ TEST_F(FormatTest, LhaAndArjAssertJseAndJsoBeforeCallingTheLibrary) {
     }
 }
 
-TEST(ZipEntryName, ConvertsDashBackslashAndBracketOnly) {
+TEST(ZipEntryName, PutsEveryPatternCharacterInASetOfItsOwn) {
     struct {
         std::string in, out;
     } cases[] = {
-        {"-a.htm", "[-]a.htm"}, {"a-b.htm", "a-b.htm"},   {"dir\\[1].htm", "dir/[[]1].htm"},
-        {"--x", "[-]-x"},       {"a*?].htm", "a*?].htm"},
+        {"-a.htm", "[-]a.htm"}, {"a-b.htm", "a-b.htm"},       {"dir\\[1].htm", "dir/[[]1].htm"},
+        {"--x", "[-]-x"},       {"a*?].htm", "a[*][?]].htm"}, {"*", "[*]"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ZipEntryName(c.in), c.out) << c.in;
