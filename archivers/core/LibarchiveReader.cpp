@@ -355,6 +355,7 @@ bool KeepPassedOver(TLibarchiveCursor& cursor, archive_entry* e, const TReaderEn
         cache.Contains(cursor.Archive(), index))
         return true;
     std::string bytes;
+    bytes.reserve(entry.size);
     bool fits = true;
     bool ok = CopyData(
         cursor.Handle(), e, entry.size,
@@ -494,6 +495,8 @@ private:
         }
         std::string bytes;
         const bool keep = state.cache.Keeps(wanted.size);
+        if (keep)
+            bytes.reserve(wanted.size);
         bool refused = false;
         bool ok = CopyData(
             cursor->Handle(), e, wanted.size,
