@@ -12,17 +12,21 @@
 
 TMainLogic* MainLogic = nullptr;
 
-TMainLogic::TMainLogic(bool exclusive) : FWorkFolderProblem(PrepareWorkFolder(exclusive)) {}
+TMainLogic::TMainLogic(bool exclusive) : FWorkFolderProblem(PrepareWorkFolder(exclusive)) {
+    PublishSettings();
+}
 
 TMainLogic::~TMainLogic() {
     RemoveWorkFolder();
 }
 
 void TMainLogic::Start(THttpServerDataModule& server, const std::vector<std::string>& params) {
+    PublishSettings();
+    FServer = &server;
     server.WebRoot = GetWorkFolder();
     server.Port = MainConfig->PortNo;
     server.OnFileRequest = [this](THttpServerDataModule& sender, std::string& path) {
-        Window->HttpServerFileRequest(sender, path);
+        HttpServerFileRequest(sender, path);
     };
     try {
         if (!FWorkFolderProblem.empty())
@@ -39,11 +43,58 @@ void TMainLogic::Start(THttpServerDataModule& server, const std::vector<std::str
         Window->Show();
 }
 
+std::shared_ptr<const TMainConfig> TMainLogic::Settings() const {
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    return FSettings;
+}
+
+void TMainLogic::PublishSettings() {
+    auto settings = std::make_shared<const TMainConfig>(MainConfig ? *MainConfig : TMainConfig{});
+    std::lock_guard<std::mutex> lock(FSettingsLock);
+    FSettings = std::move(settings);
+}
+
+void TMainLogic::ApplySettings(const TMainConfig& config) {
+    const int32_t oldPort = MainConfig->PortNo;
+    *MainConfig = config;
+    if (config.PortNo != oldPort && FServer && FServer->Active() && !MoveServer(config.PortNo))
+        MainConfig->PortNo = oldPort;
+    PublishSettings();
+}
+
+bool TMainLogic::MoveServer(int port) {
+    const int oldPort = FServer->Port;
+    // Waits for the requests in progress; URLs already handed out name the
+    // old port and stop working, as the user asked.
+    FServer->SetActive(false);
+    FServer->Port = port;
+    try {
+        FServer->SetActive(true);
+        return true;
+    } catch (const std::exception& e) {
+        Window->MessageBox(e.what(), TMsgDlgType::mtWarning, TMsgDlgButtons::mbOK);
+    }
+    FServer->Port = oldPort;
+    try {
+        FServer->SetActive(true);
+    } catch (const std::exception& e) {
+        // Someone took the old port in the meantime: nothing is served now.
+        Window->MessageBox(e.what(), TMsgDlgType::mtWarning, TMsgDlgButtons::mbOK);
+    }
+    return false;
+}
+
 namespace {
 
 // An archive name that is not a folder of its own below the working folder.
 bool IsUnusableArchiveName(const std::string& name) {
     return name.empty() || name == "." || name == "..";
+}
+
+// .htm, .html and the like, in any letter case.
+bool IsHtmlPage(const std::string& path) {
+    const std::string ext = ExtractFileExt(path);
+    return ext.size() >= 4 && AnsiCompareText(ext.substr(0, 4), ".htm") == 0;
 }
 
 } // namespace
@@ -166,9 +217,23 @@ std::shared_ptr<TSiteArchive> TMainLogic::ArchiveOfFullPathUrl(std::string& path
     return archive;
 }
 
-TSiaIndivisualInfo* TMainLogic::PrepareRequestedFile(std::string& path) {
+void TMainLogic::HttpServerFileRequest(THttpServerDataModule&, std::string& path) {
+    const std::shared_ptr<TSiaIndivisualInfo> entry = PrepareRequestedFile(path);
+    if (!entry || !Settings()->TraceArchiveTree || !IsHtmlPage(entry->LocalPath()))
+        return;
+    if (!Window || !Window->Showing())
+        return;
+    // The entry travels with its archive's owner; the window may have been
+    // hidden by the time the UI thread gets to it.
+    Window->PostToUiThread([this, entry] {
+        if (Window && Window->Showing())
+            Window->SelectRequestedPage(*entry);
+    });
+}
+
+std::shared_ptr<TSiaIndivisualInfo> TMainLogic::PrepareRequestedFile(std::string& path) {
     std::shared_ptr<TSiteArchive> archive =
-        MainConfig->FullPathUrl ? ArchiveOfFullPathUrl(path) : Archives.FindByLocalPath(path);
+        Settings()->FullPathUrl ? ArchiveOfFullPathUrl(path) : Archives.FindByLocalPath(path);
     if (!archive) {
         // Below the web root only the open archives' folders are served.
         path.clear();
@@ -179,12 +244,16 @@ TSiaIndivisualInfo* TMainLogic::PrepareRequestedFile(std::string& path) {
         if (const TSiaIndivisualInfo* page = archive->FindFolderIndexPage(FolderRelativePath(path)))
             path = page->LocalPath();
     }
+    // An entry lives as long as its archive.
+    const auto shared = [&archive](TSiaIndivisualInfo* entry) {
+        return entry ? std::shared_ptr<TSiaIndivisualInfo>(archive, entry) : nullptr;
+    };
     if (!FileExists(path)) {
         TSiaIndivisualInfo* entry = archive->FindEntryByLocalPath(path);
         if (entry)
             entry->Extract();
-        return entry;
+        return shared(entry);
     }
     // The entry only serves to follow the page in the window's tree.
-    return Window && Window->Showing() ? archive->FindEntryByLocalPath(path) : nullptr;
+    return Window && Window->Showing() ? shared(archive->FindEntryByLocalPath(path)) : nullptr;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/SiaConfig.h"
 #include "site/SiaUnpacker.h"
 
 class THttpServerDataModule;
@@ -33,8 +34,20 @@ public:
     // Called once after the windows exist: starts the server on the working
     // folder and the port of the settings (on failure, or on an unusable
     // working folder: warning box, end of the program), opens and browses each
-    // parameter, and shows the main window when the settings say so.
+    // parameter, and shows the main window when the settings say so. The
+    // server's requests come to HttpServerFileRequest.
     void Start(THttpServerDataModule& server, const std::vector<std::string>& params);
+
+    // The settings as connection threads see them: a copy that the UI thread
+    // replaces whole, so that a request reads one consistent set. Taken from
+    // MainConfig at construction and at Start.
+    std::shared_ptr<const TMainConfig> Settings() const;
+    // On the UI thread: the settings dialog's new settings become MainConfig
+    // and the copy above. A changed port moves the running server at once;
+    // when the new port cannot be bound, the server's error is shown in a
+    // warning box and the server stays on the old port, which the settings
+    // keep.
+    void ApplySettings(const TMainConfig& config);
 
     // Fired on the UI thread after an archive was opened and registered.
     std::function<void(TMainLogic& sender, TSiteArchive& archive)> OnOpenArchive;
@@ -51,14 +64,19 @@ public:
     // Starts the browser at the archive's start page; without one, says so
     // (when the settings ask for it) and shows the main window.
     void BrowseIndex(TSiteArchive& archive);
+    // The server's file request, on the connection's thread: prepares the
+    // file and, when the settings ask for it and the window is shown, has the
+    // window's tree follow a requested HTML page on the UI thread.
+    void HttpServerFileRequest(THttpServerDataModule& sender, std::string& path);
     // On a connection thread, for every request: maps the request local path
     // to an open archive (opening a full-path URL's archive on demand, found
     // by its full path), turns a folder into its index page and unpacks the
     // entry when its file is not there yet. May rewrite path, and clears it
     // when it lies in no open archive's folder, so that nothing else below
     // the web root is served; returns the entry behind it when one was
-    // looked up. Errors reach the request handler.
-    TSiaIndivisualInfo* PrepareRequestedFile(std::string& path);
+    // looked up, holding its archive alive. Errors reach the request
+    // handler.
+    std::shared_ptr<TSiaIndivisualInfo> PrepareRequestedFile(std::string& path);
     // The logic of the main window's OpenAndBrowse: open if not open yet and
     // browse; every error is shown in a warning box, none is raised.
     void OpenAndBrowse(const std::string& fileName);
@@ -71,6 +89,10 @@ private:
     // opened when it is not open yet; the component becomes its archive name.
     // nullptr when no archive file is there.
     std::shared_ptr<TSiteArchive> ArchiveOfFullPathUrl(std::string& path);
+    void PublishSettings();
+    // Restarts the server on the port; on failure warns and restarts it on
+    // the port it had. True when it listens on the new port.
+    bool MoveServer(int port);
 
     // Serialises openings, so that a file is looked up and registered under a
     // free archive name as one step, also when a request opens a bookmarked
@@ -79,6 +101,9 @@ private:
     const std::thread::id FUiThread = std::this_thread::get_id();
     // Why the working folder cannot be served; empty when it can.
     const std::string FWorkFolderProblem;
+    THttpServerDataModule* FServer = nullptr;
+    mutable std::mutex FSettingsLock;
+    std::shared_ptr<const TMainConfig> FSettings;
 };
 
 // The process's controller; set by the program entry.

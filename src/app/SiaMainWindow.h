@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-class THttpServerDataModule;
+class TSiaIndivisualInfo;
 
 enum class TMsgDlgType { mtWarning, mtInformation, mtConfirmation };
 enum class TMsgDlgButtons { mbOK, mbOKCancel };
@@ -30,6 +30,7 @@ public:
 
     // Opens (if not open yet) and browses one archive; shows its own errors.
     virtual void OpenAndBrowse(const std::string& fileName) = 0;
-    // The server's file request, on the connection's thread.
-    virtual void HttpServerFileRequest(THttpServerDataModule& sender, std::string& path) = 0;
+    // On the UI thread: the browser has just requested this page; the tree
+    // follows it. The caller keeps the entry's archive alive meanwhile.
+    virtual void SelectRequestedPage(const TSiaIndivisualInfo& entry) = 0;
 };

@@ -1,34 +1,118 @@
 #include "SiaMainForm.h"
 
 #include "QtText.h"
+#include "QtTreeView.h"
+#include "SiaActionModule.h"
 #include "SiaDialogs.h"
+#include "SiaDragFiles.h"
+#include "SiaProgramIcon.h"
 #include "app/SiaConfig.h"
 #include "app/SiaLogic.h"
 #include "app/SiaTitle.h"
 #include "app/SiaUnique.h"
 #include "platform/HandOverChannel.h"
 #include "platform/Paths.h"
+#include "site/SiaUtils.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
+#include <QComboBox>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHideEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QSocketNotifier>
-
-#include <cstdio>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QUrl>
 
 TMainForm* MainForm = nullptr;
 
 TMainForm::TMainForm() {
     setObjectName("MainForm");
     setGeometry(122, 19, 322, 454);
+
+    TbrArchives = addToolBar("TbrArchives");
+    TbrArchives->setObjectName("TbrArchives");
+    TbrArchives->setMovable(false);
+    TbrArchives->setFloatable(false);
+    CmbArchives = new QComboBox(TbrArchives);
+    CmbArchives->setObjectName("CmbArchives");
+    CmbArchives->setEditable(false);
+    CmbArchives->setMaxVisibleItems(8);
+    // As wide as the tool bar, whatever its width.
+    CmbArchives->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    TbrArchives->addWidget(CmbArchives);
+
+    TrvFiles = new QTreeWidget(this);
+    TrvFiles->setObjectName("TrvFiles");
+    TrvFiles->setHeaderHidden(true);
+    TrvFiles->setColumnCount(1);
+    TrvFiles->setIndentation(19);
+    TrvFiles->setSelectionMode(QAbstractItemView::SingleSelection);
+    TrvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TrvFiles->viewport()->installEventFilter(this);
+    setCentralWidget(TrvFiles);
+
+    ImlFiles = std::make_unique<TQtFileImages>();
+    FTreeView = std::make_unique<TQtTreeView>(*TrvFiles, *ImlFiles);
+    FFileTree = std::make_unique<TFileTree>(*FTreeView, *ImlFiles);
+
+    TicMain = new QSystemTrayIcon(this);
+    TicMain->setObjectName("TicMain");
+
+    connect(CmbArchives, &QComboBox::activated, this,
+            [this] { RunHandler([this] { CmbArchivesChange(); }); });
+    connect(TrvFiles, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+        RunHandler([this, item] { TrvFilesExpanding(item); });
+    });
+    connect(TrvFiles, &QTreeWidget::itemDoubleClicked, this,
+            [this] { RunHandler([this] { TrvFilesDblClick(); }); });
+    connect(TicMain, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick)
+                    RunHandler([this] { TicMainDblClick(); });
+            });
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+    // The tree's nodes point into the archive it holds.
+    TrvFiles->clear();
+}
 
 void TMainForm::FormCreate() {
-    setWindowTitle(ToQString(ApplicationTitle(ProgramPath())));
+    const QString title = ToQString(ApplicationTitle(ProgramPath()));
+    setWindowTitle(title);
+    setWindowIcon(ProgramIcon());
+    setAcceptDrops(true); // DftMain
     ListenForHandOver();
+    TicMain->setIcon(ProgramIcon());
+    TicMain->setToolTip(title);
+    BuildMenus();
+    TicMain->show();
     MainLogic->Window = this;
+    MainLogic->OnOpenArchive = [this](TMainLogic& sender, TSiteArchive& archive) {
+        LogicOpenArchive(sender, archive);
+    };
+    // Image 0: the folder icon.
+    AddFileIcon(IncludeTrailingDelimiter(GetWorkFolder(), PathDelim), *ImlFiles);
+}
+
+void TMainForm::BuildMenus() {
+    for (const char* category : {"ファイル(&F)", "設定(&C)"}) {
+        QMenu* menu = menuBar()->addMenu(QString::fromUtf8(category));
+        ActionDataModule->AddActionsOf(*menu, QString::fromUtf8(category));
+    }
+    FTrayMenu = std::make_unique<QMenu>();
+    FTrayMenu->setObjectName("TrayMenu");
+    ActionDataModule->AddActionsOf(*FTrayMenu, QString::fromUtf8("トレイアイコン(&T)"));
+    TicMain->setContextMenu(FTrayMenu.get());
 }
 
 void TMainForm::ListenForHandOver() {
@@ -88,13 +172,53 @@ void TMainForm::OpenAndBrowse(const std::string& fileName) {
     MainLogic->OpenAndBrowse(fileName);
 }
 
-void TMainForm::HttpServerFileRequest(THttpServerDataModule&, std::string& path) {
-    MainLogic->PrepareRequestedFile(path);
+void TMainForm::HttpServerFileRequest(THttpServerDataModule& sender, std::string& path) {
+    MainLogic->HttpServerFileRequest(sender, path);
+}
+
+void TMainForm::SelectRequestedPage(const TSiaIndivisualInfo& entry) {
+    FFileTree->SelectPath(entry.ArchivePath());
+}
+
+void TMainForm::LogicOpenArchive(TMainLogic&, TSiteArchive& archive) {
+    CmbArchives->addItem(ToQString(archive.ArchiveName()));
+    const int index = CmbArchives->count() - 1;
+    CmbArchives->setCurrentIndex(index);
+    CmbArchives->setItemIcon(index, ImlFiles->Icon(AddFileIcon(archive.FileName(), *ImlFiles)));
+    CmbArchivesChange();
+}
+
+void TMainForm::CmbArchivesChange() {
+    if (!isVisible() || CmbArchives->count() == 0)
+        return;
+    FFileTree->ShowArchive(MainLogic->Archives.Find(FromQString(CmbArchives->currentText())));
+}
+
+void TMainForm::TrvFilesExpanding(QTreeWidgetItem* node) {
+    FFileTree->Expanding(TQtTreeView::Node(node));
+}
+
+void TMainForm::TrvFilesDblClick() {
+    TTreeNode* node = FTreeView->Selected();
+    if (const TSiaIndivisualInfo* entry = node ? FTreeView->Entry(node) : nullptr)
+        entry->Browse(MainConfig->BrowserPath, MainConfig->PortNo, MainConfig->FullPathUrl);
+}
+
+void TMainForm::DftMainDrop(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths)
+        OpenAndBrowse(path);
+}
+
+void TMainForm::TicMainDblClick() {
+    ActionDataModule->ActShowMainFormExecute();
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
     FShowing = true;
     TMForm::showEvent(event);
+    // FormShow; a window coming back from being minimised keeps its tree.
+    if (!event->spontaneous())
+        RunHandler([this] { CmbArchivesChange(); });
 }
 
 void TMainForm::hideEvent(QHideEvent* event) {
@@ -112,4 +236,83 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::FormClose() {
     if (MainConfig->ExitAtFormClose)
         Terminate();
+}
+
+namespace {
+
+std::vector<std::string> LocalFiles(const QMimeData& data) {
+    std::vector<std::string> paths;
+    for (const QUrl& url : data.urls())
+        if (url.isLocalFile())
+            paths.push_back(FromQString(url.toLocalFile()));
+    return paths;
+}
+
+} // namespace
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+    // Files of our own tree are not archives to open.
+    if (event->source() || !event->mimeData()->hasUrls())
+        return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+    if (event->source())
+        return;
+    const std::vector<std::string> paths = LocalFiles(*event->mimeData());
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    // Opened once the drop has finished, so that the dragging program is not
+    // kept waiting by the boxes that opening may show.
+    QTimer::singleShot(0, this, [this, paths] { RunHandler([this, &paths] { DftMainDrop(paths); }); });
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == TrvFiles->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            TrvFilesMouseDown(*static_cast<QMouseEvent*>(event));
+            break;
+        case QEvent::MouseMove:
+            if (FDrag.Capturing()) {
+                TrvFilesMouseMove(*static_cast<QMouseEvent*>(event));
+                return true;
+            }
+            break;
+        case QEvent::MouseButtonRelease:
+            TrvFilesMouseUp();
+            break;
+        default:
+            break;
+        }
+    }
+    return TMForm::eventFilter(watched, event);
+}
+
+void TMainForm::TrvFilesMouseDown(QMouseEvent& event) {
+    const bool leftAlone = event.button() == Qt::LeftButton && event.buttons() == Qt::LeftButton &&
+                           event.modifiers() == Qt::NoModifier;
+    const QPoint at = event.position().toPoint();
+    FDrag.MouseDown(leftAlone, at.x(), at.y(), TrvFiles->itemAt(at) != nullptr);
+}
+
+void TMainForm::TrvFilesMouseMove(QMouseEvent& event) {
+    const QPoint at = event.position().toPoint();
+    if (!FDrag.MouseMove(at.x(), at.y()))
+        return;
+    std::vector<TDragItem> items = FFileTree->SelectedFiles();
+    if (!items.empty())
+        StartDrag(std::move(items));
+}
+
+void TMainForm::TrvFilesMouseUp() {
+    FDrag.MouseUp();
+}
+
+void TMainForm::StartDrag(std::vector<TDragItem> items) {
+    auto* drag = new QDrag(TrvFiles);
+    drag->setMimeData(new TDragFiles(std::move(items)));
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
 }

@@ -1,14 +1,32 @@
-// The program's visible window. Created hidden at start-up; from its creation
-// on it receives the hand-over of a second instance.
+// The program's visible window: the open archives in a drop-down list, the
+// entries of the selected one as a lazily built tree, the browser started on a
+// double click, the tree following the pages the browser asks for, archives
+// dropped on it, files dragged out of the tree, the main menu and the tray
+// icon. Created hidden at start-up; from its creation on it receives the
+// hand-over of a second instance. Closing it hides it.
 #pragma once
 
 #include "MForms.h"
+#include "SiaFileTree.h"
 #include "app/SiaMainWindow.h"
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
+class QComboBox;
+class QMenu;
+class QSystemTrayIcon;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TQtFileImages;
+class TQtTreeView;
+class TSiteArchive;
+class TMainLogic;
 class THandOverListener;
+class THttpServerDataModule;
 struct THandOverMessage;
 
 class TMainForm : public TMForm, public TMainWindow {
@@ -24,9 +42,26 @@ public:
     void Terminate() override;
     void PostToUiThread(std::function<void()> work) override;
     void OpenAndBrowse(const std::string& fileName) override;
-    void HttpServerFileRequest(THttpServerDataModule& sender, std::string& path) override;
+    void SelectRequestedPage(const TSiaIndivisualInfo& entry) override;
 
+    // The server's file request; the controller does the work.
+    void HttpServerFileRequest(THttpServerDataModule& sender, std::string& path);
     void WMCopyData(const THandOverMessage& message);
+
+    void LogicOpenArchive(TMainLogic& sender, TSiteArchive& archive);
+    // Rebuilds the tree of the selected archive while the window is shown.
+    void CmbArchivesChange();
+    void TrvFilesExpanding(QTreeWidgetItem* node);
+    void TrvFilesDblClick();
+    void DftMainDrop(const std::vector<std::string>& paths);
+    void TicMainDblClick();
+
+    QToolBar* TbrArchives;
+    QComboBox* CmbArchives;
+    QTreeWidget* TrvFiles;
+    QSystemTrayIcon* TicMain;
+    // The tray icon's right-button menu.
+    QMenu* TrayMenu() const { return FTrayMenu.get(); }
 
 protected:
     void FormCreate() override;
@@ -36,14 +71,27 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void ListenForHandOver();
+    void BuildMenus();
     void FormClose();
+    void TrvFilesMouseDown(QMouseEvent& event);
+    void TrvFilesMouseMove(QMouseEvent& event);
+    void TrvFilesMouseUp();
+    void StartDrag(std::vector<TDragItem> items);
 
     // Read by connection threads, hence not the widget's own flag.
     std::atomic<bool> FShowing{false};
     std::unique_ptr<THandOverListener> FHandOver;
+    std::unique_ptr<TQtFileImages> ImlFiles;
+    std::unique_ptr<TQtTreeView> FTreeView;
+    std::unique_ptr<TFileTree> FFileTree;
+    TTreeDrag FDrag;
+    std::unique_ptr<QMenu> FTrayMenu;
 };
 
 extern TMainForm* MainForm;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/SiaMainWindow.h"
+#include "site/SiaUnpacker.h"
 
 #include <mutex>
 #include <string>
@@ -25,8 +26,8 @@ public:
     void Terminate() override { Add("Terminate"); }
     void PostToUiThread(std::function<void()> work) override { work(); }
     void OpenAndBrowse(const std::string& fileName) override { Add("OpenAndBrowse " + fileName); }
-    void HttpServerFileRequest(THttpServerDataModule&, std::string& path) override {
-        Add("HttpServerFileRequest " + path);
+    void SelectRequestedPage(const TSiaIndivisualInfo& entry) override {
+        Add("SelectRequestedPage " + entry.ArchivePath());
     }
 
     std::vector<std::string> Calls() const {

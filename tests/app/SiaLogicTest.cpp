@@ -192,8 +192,7 @@ TEST_F(SiaLogic, StartServesTheWorkingFolderAndOpensEachParameter) {
     WriteFile(GetWorkFolder() + "/page.htm", "hello");
     EXPECT_EQ(Get(server.Port, "/page.htm"), "200 OK");
     // ShowFormAtStart on, ShowFormHasParam off: parameters keep it hidden.
-    EXPECT_EQ(window.Calls(), (Calls{"OpenAndBrowse /a/x y.zip", "OpenAndBrowse rel.lzh",
-                                     "HttpServerFileRequest " + GetWorkFolder() + "/page.htm"}));
+    EXPECT_EQ(window.Calls(), (Calls{"OpenAndBrowse /a/x y.zip", "OpenAndBrowse rel.lzh"}));
 }
 
 TEST_F(SiaLogic, StartShowsTheWindowAsTheSettingsSay) {

@@ -46,8 +46,8 @@ public:
         FPosted.push_back(std::move(work));
     }
     void OpenAndBrowse(const std::string& fileName) override { FLogic.OpenAndBrowse(fileName); }
-    void HttpServerFileRequest(THttpServerDataModule&, std::string& path) override {
-        FLogic.PrepareRequestedFile(path);
+    void SelectRequestedPage(const TSiaIndivisualInfo& entry) override {
+        Record("SelectRequestedPage " + entry.ArchivePath());
     }
 
     void RunPosted() {
