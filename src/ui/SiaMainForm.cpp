@@ -302,9 +302,13 @@ void TMainForm::TrvFilesMouseMove(QMouseEvent& event) {
     const QPoint at = event.position().toPoint();
     if (!FDrag.MouseMove(at.x(), at.y()))
         return;
-    std::vector<TDragItem> items = FFileTree->SelectedFiles();
+    std::vector<TDragItem> items = DragItems();
     if (!items.empty())
         StartDrag(std::move(items));
+}
+
+std::vector<TDragItem> TMainForm::DragItems() const {
+    return FFileTree->SelectedFiles();
 }
 
 void TMainForm::TrvFilesMouseUp() {

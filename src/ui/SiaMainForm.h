@@ -55,6 +55,8 @@ public:
     void TrvFilesDblClick();
     void DftMainDrop(const std::vector<std::string>& paths);
     void TicMainDblClick();
+    // What a drag out of the tree takes along: the selected file, if any.
+    std::vector<TDragItem> DragItems() const;
 
     QToolBar* TbrArchives;
     QComboBox* CmbArchives;

@@ -1,6 +1,7 @@
 #include "app/SiaLogic.h"
 
 #include "Recorder.h"
+#include "../site/SiteTestSupport.h"
 #include "app/SiaConfig.h"
 #include "http/SiaHttpServer.h"
 #include "site/SiaUtils.h"
@@ -230,6 +231,79 @@ TEST_F(SiaLogic, PortInUseEndsTheProgramAfterAWarning) {
     EXPECT_EQ(calls[0].rfind("MessageBox warning OK: ポートがすでに使われています。", 0), 0u)
         << calls[0];
     EXPECT_EQ(calls[1], "Terminate");
+}
+
+TEST_F(SiaLogic, RequestedHtmlPagesAreFollowedInTheShownWindowOnly) {
+    const std::string archive =
+        sitetest::MakeArchive(Tmp.Path(), "site.zip", {"index.htm", "a/page.HTML", "a/logo.png"});
+    TMainLogic logic;
+    TRecorder window;
+    logic.Window = &window;
+    THttpServerDataModule server;
+    Config.FullPathUrl = false;
+    Config.PortNo = FreePort();
+    logic.Start(server, {});
+    logic.OpenArchive(archive);
+    const struct {
+        bool shown, trace;
+        std::string target;
+        Calls selected;
+    } cases[] = {
+        {true, true, "/site/a/page.HTML", {"SelectRequestedPage a/page.HTML"}},
+        {true, true, "/site/a/page.HTML", {"SelectRequestedPage a/page.HTML"}}, // unpacked now
+        {true, true, "/site/a/logo.png", {}},
+        {true, true, "/site/missing.htm", {}},
+        {false, true, "/site/index.htm", {}},
+        {true, false, "/site/index.htm", {}},
+    };
+    for (const auto& c : cases) {
+        window.Shown = c.shown;
+        TMainConfig changed = Config;
+        changed.TraceArchiveTree = c.trace;
+        logic.ApplySettings(changed);
+        const size_t before = window.Calls().size();
+        Get(server.Port, c.target);
+        const Calls calls = window.Calls();
+        EXPECT_EQ(Calls(calls.begin() + long(before), calls.end()), c.selected)
+            << c.target << " shown " << c.shown << " trace " << c.trace;
+    }
+}
+
+TEST_F(SiaLogic, ChangedPortMovesTheRunningServerAtOnce) {
+    TMainLogic logic;
+    TRecorder window;
+    logic.Window = &window;
+    THttpServerDataModule server;
+    const int first = FreePort();
+    Config.PortNo = first;
+    logic.Start(server, {});
+    ASSERT_EQ(Get(first, "/none"), "404 Not Found");
+
+    TMainConfig changed = Config;
+    changed.PortNo = FreePort();
+    logic.ApplySettings(changed);
+    EXPECT_EQ(server.Port, changed.PortNo);
+    EXPECT_EQ(Get(changed.PortNo, "/none"), "404 Not Found");
+    EXPECT_EQ(Get(first, "/none"), "") << "nothing listens on the old port";
+    EXPECT_EQ(logic.Settings()->PortNo, changed.PortNo);
+
+    // A port that cannot be bound: the warning, and the server stays.
+    TListeningPort taken;
+    TMainConfig refused = changed;
+    refused.PortNo = taken.Port();
+    refused.BrowserPath = "/usr/bin/other";
+    const size_t before = window.Calls().size();
+    logic.ApplySettings(refused);
+    const Calls all = window.Calls();
+    const Calls calls(all.begin() + long(before), all.end());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].rfind("MessageBox warning OK: ポートがすでに使われています。\n", 0), 0u)
+        << calls[0];
+    EXPECT_EQ(server.Port, changed.PortNo);
+    EXPECT_EQ(Get(changed.PortNo, "/none"), "404 Not Found");
+    EXPECT_EQ(Config.PortNo, changed.PortNo);
+    EXPECT_EQ(logic.Settings()->PortNo, changed.PortNo);
+    EXPECT_EQ(logic.Settings()->BrowserPath, "/usr/bin/other") << "the rest is taken";
 }
 
 } // namespace

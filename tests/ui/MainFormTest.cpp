@@ -1,5 +1,7 @@
 #include "ui/SiaMainForm.h"
 
+#include "ui/SiaActionModule.h"
+
 #include "app/SiaConfig.h"
 #include "app/SiaLogic.h"
 #include "platform/IniFile.h"
@@ -53,10 +55,14 @@ protected:
         MainConfig = &Config;
         Logic = std::make_unique<TMainLogic>();
         MainLogic = Logic.get();
+        Actions = std::make_unique<TActionDataModule>();
+        ActionDataModule = Actions.get();
         Form = std::make_unique<TMainForm>();
     }
     void TearDown() override {
         Form.reset();
+        ActionDataModule = nullptr;
+        Actions.reset();
         MainLogic = nullptr;
         Logic.reset();
         MainConfig = nullptr;
@@ -66,6 +72,7 @@ protected:
     TEnvironmentScope Runtime{"XDG_RUNTIME_DIR", Tmp.Path()};
     TMainConfig Config;
     std::unique_ptr<TMainLogic> Logic;
+    std::unique_ptr<TActionDataModule> Actions;
     std::unique_ptr<TMainForm> Form;
 };
 
@@ -90,13 +97,12 @@ TEST_F(MainForm, CreationLoadsGeometryThenSettings) {
 // Runs the message loop until something ends it or the limit passes; true
 // when something else ended it.
 bool LoopEndedWithin(int ms) {
-    bool timedOut = false;
-    QTimer::singleShot(ms, [&] {
-        timedOut = true;
-        QCoreApplication::quit();
-    });
+    QTimer limit; // goes with the call, unlike a single shot
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &QCoreApplication::quit);
+    limit.start(ms);
     QCoreApplication::exec();
-    return !timedOut;
+    return limit.isActive();
 }
 
 TEST_F(MainForm, ClosingHidesAndEndsOnlyWhenTheSettingsSay) {
