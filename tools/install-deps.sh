@@ -24,6 +24,8 @@ test_packages=(
   zip unzip 7zip tar gzip bzip2 xz-utils ncompress jlha-utils gcab arj
   # display for the windows, screenshots and Japanese text
   xvfb x11-apps xauth imagemagick fonts-noto-cjk trayer
+  # desktop runs, the icon, the desktop entry and the Debian package
+  xdotool x11-utils librsvg2-bin desktop-file-utils dpkg-dev
   # benchmark peer
   nginx-light libarchive-tools python3.11-doc wrk
 )
