@@ -71,7 +71,10 @@ TActionDataModule::~TActionDataModule() = default;
 QAction* TActionDataModule::AddAction(const char* name, const char* category, const char* caption) {
     auto* action = new QAction(QString::fromUtf8(caption), this);
     action->setObjectName(name);
-    action->setSeparator(std::string_view(caption) == "-");
+    if (std::string_view(caption) == "-") {
+        action->setSeparator(true);
+        action->setText(QString()); // some styles would print it on the line
+    }
     FActions.push_back({action, QString::fromUtf8(category)});
     return action;
 }

@@ -13,6 +13,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -102,6 +103,8 @@ TConfigForm::TConfigForm(QWidget* parent) : QDialog(parent) {
 
     SpePortNo = new TPortSpinEdit(this);
     SpePortNo->setObjectName("SpePortNo");
+    // Room for the longest port and the up and down buttons.
+    SpePortNo->setMinimumWidth(SpePortNo->fontMetrics().horizontalAdvance("0000000") + 24);
     LblPortNo = Label("LblPortNo", QString::fromUtf8("ポート番号(&P):"), this);
     LblPortNo->setBuddy(SpePortNo);
     LblPortNoRequestReboot = Label("LblPortNoRequestReboot", QString::fromUtf8("要再起動"), this);
@@ -228,6 +231,14 @@ void TConfigForm::LblHpClick() {
     } catch (const EFileSysError& e) {
         ShowErrorBox(e.what());
     }
+}
+
+void TConfigForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 bool TConfigForm::eventFilter(QObject* watched, QEvent* event) {

@@ -66,4 +66,6 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Neither button is the cancel button: Escape closes nothing.
+    void keyPressEvent(QKeyEvent* event) override;
 };

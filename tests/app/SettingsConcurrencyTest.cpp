@@ -26,6 +26,7 @@ TEST(SettingsWhileServing, RequestsKeepBeingAnsweredWhileTheSettingsChange) {
     TProgramRun run(config, {});
     run.Window.Show();
     const std::string root = "/" + EncodeUrlPath(EncodeFullPath(archive)) + "/";
+    const int port = config.PortNo; // config itself belongs to the UI thread
 
     std::atomic<int> running = Clients;
     std::atomic<int> wrong = 0;
@@ -35,7 +36,7 @@ TEST(SettingsWhileServing, RequestsKeepBeingAnsweredWhileTheSettingsChange) {
             const char* names[] = {"a.htm", "b/c.html", "d.txt"};
             for (int n = 0; n < RequestsPerClient; ++n) {
                 const std::string name = names[(i + n) % 3];
-                const THttpReply reply = Get(config.PortNo, root + name);
+                const THttpReply reply = Get(port, root + name);
                 if (reply.Status != 200 || reply.Body != ContentOf(name))
                     ++wrong;
             }
