@@ -17,9 +17,9 @@ QIcon GetFileIcon(const std::string& path) {
         return QIcon::fromTheme("folder", provider.icon(QAbstractFileIconProvider::Folder));
     const QMimeType type =
         QMimeDatabase().mimeTypeForFile(ToQString(path), QMimeDatabase::MatchExtension);
-    return QIcon::fromTheme(type.iconName(),
-                            QIcon::fromTheme(type.genericIconName(),
-                                             provider.icon(QAbstractFileIconProvider::File)));
+    return QIcon::fromTheme(
+        type.iconName(),
+        QIcon::fromTheme(type.genericIconName(), provider.icon(QAbstractFileIconProvider::File)));
 }
 
 int TQtFileImages::AddIconOf(const std::string& path) {

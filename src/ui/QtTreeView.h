@@ -44,7 +44,9 @@ public:
     void BeginUpdate() override;
     void EndUpdate() override;
 
-    static QTreeWidgetItem* Item(TTreeNode* node) { return reinterpret_cast<QTreeWidgetItem*>(node); }
+    static QTreeWidgetItem* Item(TTreeNode* node) {
+        return reinterpret_cast<QTreeWidgetItem*>(node);
+    }
     static TTreeNode* Node(QTreeWidgetItem* item) { return reinterpret_cast<TTreeNode*>(item); }
 
 private:

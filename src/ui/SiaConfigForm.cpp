@@ -13,8 +13,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -142,8 +142,8 @@ TConfigForm::TConfigForm(QWidget* parent) : QDialog(parent) {
 
     GrbApp = new QGroupBox(QString::fromUtf8("ver 0.2.1 ") + ToQString(title), this);
     GrbApp->setObjectName("GrbApp");
-    LblCopy = Label("LblCopy", QString::fromUtf8("Copyright (C) 2026 The Volnix developers"),
-                    GrbApp);
+    LblCopy =
+        Label("LblCopy", QString::fromUtf8("Copyright (C) 2026 The Volnix developers"), GrbApp);
     LblHp = Label("LblHp", QString::fromUtf8(VOLNIX_HOMEPAGE), GrbApp);
     LblHp->setStyleSheet("color: blue");
     LblHp->setCursor(Qt::PointingHandCursor);

@@ -266,7 +266,8 @@ void TMainForm::dropEvent(QDropEvent* event) {
     event->accept();
     // Opened once the drop has finished, so that the dragging program is not
     // kept waiting by the boxes that opening may show.
-    QTimer::singleShot(0, this, [this, paths] { RunHandler([this, &paths] { DftMainDrop(paths); }); });
+    QTimer::singleShot(0, this,
+                       [this, paths] { RunHandler([this, &paths] { DftMainDrop(paths); }); });
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {

@@ -1,7 +1,7 @@
 #include "app/SiaLogic.h"
 
-#include "Recorder.h"
 #include "../site/SiteTestSupport.h"
+#include "Recorder.h"
 #include "app/SiaConfig.h"
 #include "http/SiaHttpServer.h"
 #include "site/SiaUtils.h"

@@ -144,8 +144,8 @@ TEST(TreeDrag, StartsOnlyBeyondFivePixelsFromALeftPressOnANode) {
         int dx, dy;
         bool starts;
     } cases[] = {
-        {true, true, 5, 5, false},    {true, true, -5, -5, false},  {true, true, 6, 0, true},
-        {true, true, 0, -6, true},    {false, true, 20, 20, false}, {true, false, 20, 20, false},
+        {true, true, 5, 5, false}, {true, true, -5, -5, false},  {true, true, 6, 0, true},
+        {true, true, 0, -6, true}, {false, true, 20, 20, false}, {true, false, 20, 20, false},
     };
     for (const auto& c : cases) {
         TTreeDrag drag;

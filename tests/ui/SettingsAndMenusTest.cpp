@@ -52,8 +52,7 @@ using Menus = ProgramWindows;
 TEST_F(Menus, MainMenuAndTrayMenuShowTheActionsInTheirOrder) {
     QList<QAction*> menus = Form->menuBar()->actions();
     ASSERT_EQ(Captions(menus), (QStringList{"ファイル(&F)", "設定(&C)"}));
-    EXPECT_EQ(Captions(menus[0]->menu()->actions()),
-              (QStringList{"開く(&O)...", "-", "終了(&X)"}));
+    EXPECT_EQ(Captions(menus[0]->menu()->actions()), (QStringList{"開く(&O)...", "-", "終了(&X)"}));
     EXPECT_EQ(Captions(menus[1]->menu()->actions()), QStringList{"全般設定(&C)..."});
     EXPECT_EQ(Form->TicMain->contextMenu(), Form->TrayMenu());
     EXPECT_EQ(Captions(Form->TrayMenu()->actions()),
@@ -160,8 +159,8 @@ TEST(PortField, ClampsNumbersWhenLeftAndFallsBackTo80) {
         const char* shown;
         int saved;
     } cases[] = {
-        {"70000", "65535", 65535}, {"-3", "0", 0},   {"8080", "8080", 8080},
-        {"", "", 80},              {"1.5", "1.5", 80}, {"+", "+", 80},
+        {"70000", "65535", 65535}, {"-3", "0", 0}, {"8080", "8080", 8080}, {"", "", 80},
+        {"1.5", "1.5", 80},        {"+", "+", 80},
     };
     for (const auto& c : cases) {
         form.SpePortNo->SetText(c.typed);
@@ -200,8 +199,8 @@ TEST(BrowserField, TakesADroppedProgramLinkOrDesktopFile) {
     WriteFile(program, "#!/bin/sh\n", 0755);
     ASSERT_EQ(symlink(program.c_str(), (tmp / "link").c_str()), 0);
     ASSERT_EQ(symlink((tmp / "gone").c_str(), (tmp / "dangling").c_str()), 0);
-    WriteFile(tmp / "abs.desktop", "[Desktop Entry]\nType=Application\nName=B\nExec=\"" + program +
-                                       "\" %u\n");
+    WriteFile(tmp / "abs.desktop",
+              "[Desktop Entry]\nType=Application\nName=B\nExec=\"" + program + "\" %u\n");
     WriteFile(tmp / "onpath.desktop", "[Desktop Entry]\nName=B\nExec = browser --new %U\n");
     WriteFile(tmp / "noexec.desktop", "[Desktop Entry]\nName=B\n[Other]\nExec=browser\n");
     WriteFile(tmp / "missing.desktop", "[Desktop Entry]\nExec=no-such-program-here\n");
