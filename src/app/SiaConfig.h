@@ -17,6 +17,8 @@ struct TMainConfig {
     bool InformIndexNotFound = false;
     bool ExitAtFormClose = false;
     bool TraceArchiveTree = false;
+
+    bool operator==(const TMainConfig&) const = default;
 };
 
 // The process's settings; set by the program entry for the whole run.

@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
         int qtArgc = 1;
         QApplication app(qtArgc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
+        QuietenOffscreenPlatform();
         WatchTerminationSignals();
 
         TForms forms;

@@ -56,6 +56,21 @@ bool HasDisplay() {
     return name != "offscreen" && name != "minimal";
 }
 
+namespace {
+QtMessageHandler PreviousMessageHandler = nullptr;
+} // namespace
+
+void QuietenOffscreenPlatform() {
+    if (HasDisplay())
+        return;
+    PreviousMessageHandler = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (type == QtWarningMsg && message.startsWith("This plugin does not support"))
+                return;
+            PreviousMessageHandler(type, context, message);
+        });
+}
+
 TModalResult ShowMessageBox(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons) {
     if (!HasDisplay()) {
         std::fprintf(stderr, "%s: %s\n", Title(type), text.c_str());

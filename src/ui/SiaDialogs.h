@@ -13,6 +13,9 @@
 void ChooseQtPlatform();
 // Windows can be shown to a person.
 bool HasDisplay();
+// Without a display, drops the offscreen platform's notes on what it cannot
+// do for a window, which would only clutter the program's messages.
+void QuietenOffscreenPlatform();
 
 TModalResult ShowMessageBox(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons);
 // The box for an error that escaped an event handler: the message, an error

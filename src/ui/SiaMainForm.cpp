@@ -95,7 +95,9 @@ void TMainForm::FormCreate() {
     TicMain->setIcon(ProgramIcon());
     TicMain->setToolTip(title);
     BuildMenus();
-    TicMain->show();
+    // Without a display there is no notification area to show it in.
+    if (HasDisplay())
+        TicMain->show();
     MainLogic->Window = this;
     MainLogic->OnOpenArchive = [this](TMainLogic& sender, TSiteArchive& archive) {
         LogicOpenArchive(sender, archive);

@@ -56,14 +56,7 @@ TEST(SiaConfig, SavesEveryKeyInOrderAndReadsItBack) {
               "TraceArchiveTree=0\n");
     TMainConfig loaded;
     LoadMainConfig(ini, loaded);
-    EXPECT_EQ(loaded.PortNo, saved.PortNo);
-    EXPECT_EQ(loaded.BrowserPath, saved.BrowserPath);
-    EXPECT_EQ(loaded.FullPathUrl, saved.FullPathUrl);
-    EXPECT_EQ(loaded.ShowFormAtStart, saved.ShowFormAtStart);
-    EXPECT_EQ(loaded.ShowFormHasParam, saved.ShowFormHasParam);
-    EXPECT_EQ(loaded.InformIndexNotFound, saved.InformIndexNotFound);
-    EXPECT_EQ(loaded.ExitAtFormClose, saved.ExitAtFormClose);
-    EXPECT_EQ(loaded.TraceArchiveTree, saved.TraceArchiveTree);
+    EXPECT_TRUE(loaded == saved);
 }
 
 TEST(SiaConfig, UnwritableFileGivesTheWriteError) {

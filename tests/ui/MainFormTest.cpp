@@ -1,13 +1,6 @@
-#include "ui/SiaMainForm.h"
+#include "UiFixture.h"
 
-#include "ui/SiaActionModule.h"
-
-#include "app/SiaConfig.h"
-#include "app/SiaLogic.h"
 #include "platform/IniFile.h"
-#include "support/Environment.h"
-#include "support/Files.h"
-#include "support/TempFolder.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -47,34 +40,7 @@ TEST(MForm, GeometryComesFromTheSectionOfItsName) {
                                        "Width=400\n[Other]\nWidth=1\n");
 }
 
-// The main window with the controller and settings it needs, in a private
-// runtime folder.
-class MainForm : public testing::Test {
-protected:
-    void SetUp() override {
-        MainConfig = &Config;
-        Logic = std::make_unique<TMainLogic>();
-        MainLogic = Logic.get();
-        Actions = std::make_unique<TActionDataModule>();
-        ActionDataModule = Actions.get();
-        Form = std::make_unique<TMainForm>();
-    }
-    void TearDown() override {
-        Form.reset();
-        ActionDataModule = nullptr;
-        Actions.reset();
-        MainLogic = nullptr;
-        Logic.reset();
-        MainConfig = nullptr;
-    }
-
-    TTempFolder Tmp;
-    TEnvironmentScope Runtime{"XDG_RUNTIME_DIR", Tmp.Path()};
-    TMainConfig Config;
-    std::unique_ptr<TMainLogic> Logic;
-    std::unique_ptr<TActionDataModule> Actions;
-    std::unique_ptr<TMainForm> Form;
-};
+using MainForm = uitest::ProgramObjects;
 
 TEST_F(MainForm, CreationLoadsGeometryThenSettings) {
     const std::string ini = Form->GetIniFileName();
@@ -85,7 +51,7 @@ TEST_F(MainForm, CreationLoadsGeometryThenSettings) {
 
     EXPECT_EQ(Form->windowTitle(), "ui_tests");
     EXPECT_EQ(MainLogic->Window, Form.get());
-    EXPECT_TRUE(FileExists(Tmp / "ui_tests.sock"));
+    EXPECT_TRUE(FileExists(Runtime / "ui_tests.sock"));
     EXPECT_EQ(Form->width(), 500);
     EXPECT_EQ(Form->x(), 122);
     EXPECT_EQ(Config.PortNo, 8080);

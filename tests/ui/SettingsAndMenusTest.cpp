@@ -120,14 +120,8 @@ TEST_F(SettingsDialog, CancelChangesNothing) {
         EXPECT_EQ(ActionDataModule->ConfigForm, &form);
         form.reject();
     });
-    EXPECT_EQ(Config.PortNo, before.PortNo);
-    EXPECT_EQ(Config.BrowserPath, before.BrowserPath);
-    EXPECT_EQ(Config.FullPathUrl, before.FullPathUrl);
-    EXPECT_EQ(Config.ShowFormAtStart, before.ShowFormAtStart);
-    EXPECT_EQ(Config.ShowFormHasParam, before.ShowFormHasParam);
-    EXPECT_EQ(Config.InformIndexNotFound, before.InformIndexNotFound);
-    EXPECT_EQ(Config.ExitAtFormClose, before.ExitAtFormClose);
-    EXPECT_EQ(Config.TraceArchiveTree, before.TraceArchiveTree);
+    EXPECT_TRUE(Config == before);
+    EXPECT_TRUE(*Logic->Settings() == before);
     EXPECT_EQ(Server.Port, before.PortNo);
 }
 

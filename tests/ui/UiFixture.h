@@ -48,10 +48,10 @@ struct TBrowserRecorder {
     const std::string Record;
 };
 
-class ProgramWindows : public testing::Test {
+// The objects, made as at start-up; the window is not created yet.
+class ProgramObjects : public testing::Test {
 protected:
     void SetUp() override {
-        Config = TMainConfig{FreePort(), Browser.Program, false, false, false, false, false, true};
         MainConfig = &Config;
         Logic = std::make_unique<TMainLogic>();
         MainLogic = Logic.get();
@@ -59,10 +59,6 @@ protected:
         ActionDataModule = Actions.get();
         Form = std::make_unique<TMainForm>();
         MainForm = Form.get();
-        const TMainConfig wanted = Config;
-        Form->AfterConstruction();
-        Config = wanted; // whatever a settings file beside the tests says
-        Logic->Start(Server, {});
     }
     void TearDown() override {
         Server.SetActive(false);
@@ -74,6 +70,28 @@ protected:
         Logic.reset();
         MainConfig = nullptr;
     }
+
+    TTempFolder Runtime;
+    TEnvironmentScope RuntimeFolder{"XDG_RUNTIME_DIR", Runtime.Path()};
+    TMainConfig Config;
+    std::unique_ptr<TMainLogic> Logic;
+    THttpServerDataModule Server;
+    std::unique_ptr<TActionDataModule> Actions;
+    std::unique_ptr<TMainForm> Form;
+};
+
+// Created and started, with a recording browser and a free port.
+class ProgramWindows : public ProgramObjects {
+protected:
+    void SetUp() override {
+        ProgramObjects::SetUp();
+        const TMainConfig wanted{FreePort(), Browser.Program, false, false,
+                                 false,      false,           false, true};
+        Form->AfterConstruction();
+        Config = wanted; // whatever a settings file beside the tests says
+        Logic->Start(Server, {});
+    }
+
     std::string Archive(const std::string& name, const std::vector<std::string>& entries) {
         return sitetest::MakeArchive(Files.Path(), name, entries);
     }
@@ -81,15 +99,8 @@ protected:
         return std::string(VOLNIX_FIXTURES) + "/" + name;
     }
 
-    TTempFolder Runtime;
-    TEnvironmentScope RuntimeFolder{"XDG_RUNTIME_DIR", Runtime.Path()};
     TTempFolder Files;
     TBrowserRecorder Browser{Files.Path()};
-    TMainConfig Config;
-    std::unique_ptr<TMainLogic> Logic;
-    THttpServerDataModule Server;
-    std::unique_ptr<TActionDataModule> Actions;
-    std::unique_ptr<TMainForm> Form;
 };
 
 } // namespace uitest
