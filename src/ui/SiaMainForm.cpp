@@ -38,6 +38,8 @@ TMainForm::TMainForm() {
     setObjectName("MainForm");
     setGeometry(122, 19, 322, 454);
 
+    // The tool bar is part of the window, not something to hide.
+    setContextMenuPolicy(Qt::NoContextMenu);
     TbrArchives = addToolBar("TbrArchives");
     TbrArchives->setObjectName("TbrArchives");
     TbrArchives->setMovable(false);
