@@ -171,11 +171,12 @@ TEST_F(SiaLogic, RelativeOrDoubledTemporaryFolderServesAsWell) {
         logic.Window = &window;
         THttpServerDataModule server;
         Config.PortNo = FreePort();
+        Config.FullPathUrl = false;
         logic.Start(server, {});
         ASSERT_TRUE(server.Active()) << c.tmpdir;
         EXPECT_EQ(server.WebRoot, c.root);
-        WriteFile(c.root + "/page.htm", "hello");
-        EXPECT_EQ(Get(server.Port, "/page.htm"), "200 OK") << c.tmpdir;
+        logic.OpenArchive(sitetest::MakeArchive(Tmp.Path(), "site.zip", {"page.htm"}));
+        EXPECT_EQ(Get(server.Port, "/site/page.htm"), "200 OK") << c.tmpdir;
     }
 }
 
@@ -185,13 +186,17 @@ TEST_F(SiaLogic, StartServesTheWorkingFolderAndOpensEachParameter) {
     logic.Window = &window;
     THttpServerDataModule server;
     Config.PortNo = FreePort();
+    Config.FullPathUrl = false;
     logic.Start(server, {"/a/x y.zip", "rel.lzh"});
     ASSERT_TRUE(server.Active());
     EXPECT_EQ(server.Port, Config.PortNo);
     EXPECT_EQ(server.WebRoot, GetWorkFolder());
 
+    // Requests reach the controller, which serves the open archives.
+    logic.OpenArchive(sitetest::MakeArchive(Tmp.Path(), "site.zip", {"page.htm"}));
+    EXPECT_EQ(Get(server.Port, "/site/page.htm"), "200 OK");
     WriteFile(GetWorkFolder() + "/page.htm", "hello");
-    EXPECT_EQ(Get(server.Port, "/page.htm"), "200 OK");
+    EXPECT_EQ(Get(server.Port, "/page.htm"), "404 Not Found");
     // ShowFormAtStart on, ShowFormHasParam off: parameters keep it hidden.
     EXPECT_EQ(window.Calls(), (Calls{"OpenAndBrowse /a/x y.zip", "OpenAndBrowse rel.lzh"}));
 }
