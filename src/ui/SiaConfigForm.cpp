@@ -107,7 +107,6 @@ TConfigForm::TConfigForm(QWidget* parent) : QDialog(parent) {
     SpePortNo->setMinimumWidth(SpePortNo->fontMetrics().horizontalAdvance("0000000") + 24);
     LblPortNo = Label("LblPortNo", QString::fromUtf8("ポート番号(&P):"), this);
     LblPortNo->setBuddy(SpePortNo);
-    LblPortNoRequestReboot = Label("LblPortNoRequestReboot", QString::fromUtf8("要再起動"), this);
 
     LbeBrowserPath = new QLineEdit(this);
     LbeBrowserPath->setObjectName("LbeBrowserPath");
@@ -148,6 +147,8 @@ TConfigForm::TConfigForm(QWidget* parent) : QDialog(parent) {
     LblHp->setStyleSheet("color: blue");
     LblHp->setCursor(Qt::PointingHandCursor);
     LblHp->installEventFilter(this);
+    // A build that names no homepage shows no link rather than an invented one.
+    LblHp->setVisible(!LblHp->text().isEmpty());
     auto* appLines = new QVBoxLayout(GrbApp);
     appLines->addWidget(LblCopy);
     appLines->addWidget(LblHp);
@@ -168,7 +169,6 @@ TConfigForm::TConfigForm(QWidget* parent) : QDialog(parent) {
     auto* port = new QHBoxLayout;
     port->addWidget(LblPortNo);
     port->addWidget(SpePortNo);
-    port->addWidget(LblPortNoRequestReboot);
     port->addStretch();
     auto* browser = new QHBoxLayout;
     browser->addWidget(LblBrowserPath);

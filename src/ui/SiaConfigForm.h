@@ -48,7 +48,6 @@ public:
 
     TPortSpinEdit* SpePortNo;
     QLabel* LblPortNo;
-    QLabel* LblPortNoRequestReboot;
     QLineEdit* LbeBrowserPath;
     QLabel* LblBrowserPath;
     QLabel* LblBrowserPathDnD;

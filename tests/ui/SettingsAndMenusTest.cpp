@@ -231,7 +231,8 @@ TEST(ConfigForm, ShowsTheCaptionsAndHints) {
     TConfigForm form;
     EXPECT_EQ(form.windowTitle(), "設定");
     EXPECT_EQ(form.GrbApp->title(), "ver 0.2.1 ui_tests");
-    EXPECT_EQ(form.LblPortNoRequestReboot->text(), "要再起動");
+    // A changed port moves the server at once: no "restart required" label.
+    EXPECT_TRUE(form.findChildren<QLabel*>("LblPortNoRequestReboot").isEmpty());
     EXPECT_EQ(form.ChkInformIndexNotFound->text(),
               "\"Index.html\" ファイルが見つからない場合メッセージを表示する");
     EXPECT_EQ(form.ChkTraceArchiveTree->toolTip(), "非常にパフォーマンスが下がります。");
