@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "http/jconvex.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
 
@@ -112,7 +113,7 @@ constexpr auto BuiltInMimeTypes = std::to_array<std::pair<const char*, const cha
     {".sh", "application/x-sh"},
     {".sit", "application/x-stuffit"},
     {".snd", "audio/basic"},
-    {".svg", "image/svg-xml"},
+    {".svg", "image/svg+xml"},
     {".swf", "application/x-shockwave-flash"},
     {".t", "application/x-troff"},
     {".tar", "application/x-tar"},
@@ -178,4 +179,37 @@ void AddBuiltInMimeTypes(TMimeTable& table) {
 std::string LookupMimeType(const TMimeTable& table, const std::string& fileName) {
     const auto found = table.find(AnsiLowerCase(ExtractFileExt(fileName)));
     return found != table.end() ? found->second : "application/octet-stream";
+}
+
+std::string PlainTextCharset(const std::string& head) {
+    // Whole UTF-8 comes first: the Japanese detector takes two-byte UTF-8
+    // (Latin letters with accents) for Shift-JIS or EUC-JP.
+    std::string sample = head;
+    for (size_t cut = 0; cut < 3 && !sample.empty(); ++cut) {
+        const auto byte = static_cast<unsigned char>(sample.back());
+        if (byte < 0x80)
+            break;
+        sample.pop_back(); // a character cut off by the end of the sample
+        if (byte >= 0xC0)
+            break;
+    }
+    bool ascii = true;
+    for (unsigned char c : sample)
+        ascii = ascii && c < 0x80;
+    if (!ascii && Utf8ToUtf16(sample))
+        return "UTF-8";
+    switch (DetectCode(head)) {
+    case JisCode:
+    case OldJisCode:
+        return "ISO-2022-JP";
+    case EucJpCode:
+        return "EUC-JP";
+    case ShiftJisCode:
+        return "Shift_JIS";
+    case Utf8SignatureCode:
+    case Utf8Code:
+        return "UTF-8";
+    default:
+        return {};
+    }
 }

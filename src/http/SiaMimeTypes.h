@@ -18,3 +18,8 @@ void AddBuiltInMimeTypes(TMimeTable& table);
 // The content type for a file's extension, "application/octet-stream" when
 // the table has none.
 std::string LookupMimeType(const TMimeTable& table, const std::string& fileName);
+
+// The charset a text/plain file names itself in, judged from its first bytes
+// (UTF-8, Shift_JIS, EUC-JP or ISO-2022-JP); empty when the bytes are plain
+// ASCII or do not decide it, so the browser keeps choosing.
+std::string PlainTextCharset(const std::string& head);

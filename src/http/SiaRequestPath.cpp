@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int Utf8WithSignature = 9, Utf8 = 10;
-
 int HexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -31,18 +29,18 @@ bool IsPortSuffix(const std::string& text) {
 
 } // namespace
 
-std::string UnescapeDocument(const std::string& target) {
+std::string UnescapeDocument(const std::string& target, bool plusIsSpace) {
     std::string out;
     for (size_t i = 0; i < target.size(); ++i) {
         const char c = target[i];
-        if (c == '+') {
+        const int high = c == '%' && i + 1 < target.size() ? HexValue(target[i + 1]) : -1;
+        const int low = c == '%' && i + 2 < target.size() ? HexValue(target[i + 2]) : -1;
+        if (c == '+' && plusIsSpace) {
             out += ' ';
-        } else if (c != '%') {
-            out += c;
+        } else if (high < 0 || low < 0) {
+            out += c; // a '%' that starts no escape is a '%'
         } else {
-            const int high = i + 1 < target.size() ? HexValue(target[i + 1]) : -1;
-            const int low = i + 2 < target.size() ? HexValue(target[i + 2]) : -1;
-            if (high >= 0 && low >= 0 && (high | low) != 0)
+            if ((high | low) != 0)
                 out += static_cast<char>(high * 16 + low);
             i += 2;
         }
@@ -88,9 +86,9 @@ std::string HtmlEscape(const std::string& text) {
 
 std::string NormalizeSegment(const std::string& piece) {
     switch (DetectCode(piece)) {
-    case Utf8WithSignature:
+    case Utf8SignatureCode:
         return Utf8BomToAnsi(piece);
-    case Utf8:
+    case Utf8Code:
         return Utf8ToAnsi(piece);
     default:
         return piece;

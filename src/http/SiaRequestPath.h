@@ -5,9 +5,9 @@
 #include <string>
 
 // The document path as the server library hands it over: '+' becomes a space
-// and %XX the byte XX; %00 and malformed escapes are dropped together with
-// the two characters after the '%'.
-std::string UnescapeDocument(const std::string& target);
+// (unless plusIsSpace is false) and %XX the byte XX; %00 is dropped, and a '%'
+// not followed by two hexadecimal digits stays a '%'.
+std::string UnescapeDocument(const std::string& target, bool plusIsSpace = true);
 
 // True for the names this server answers to: localhost, 127.0.0.1 and [::1],
 // each with or without a port. Any other name may be a foreign site's name

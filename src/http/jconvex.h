@@ -10,6 +10,19 @@ constexpr int CheckLength = 512;
 // The codes of DetectJapaneseCode, and 7 UTF-16LE signature, 8 UTF-16BE
 // signature, 9 UTF-8 with signature, 10 UTF-8 without signature.
 int DetectCode(const std::string& bytes);
+enum : int {
+    AsciiCode = 0,
+    BinaryCode = 1,
+    JisCode = 2,
+    OldJisCode = 3,
+    EucJpCode = 4,
+    ShiftJisCode = 5,
+    EucOrShiftJisCode = 6,
+    Utf16LeSignatureCode = 7,
+    Utf16BeSignatureCode = 8,
+    Utf8SignatureCode = 9,
+    Utf8Code = 10,
+};
 
 // The text in the system code page, ending at the first zero byte; characters
 // the code page lacks become '?'. Throws std::runtime_error

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "CodePageScope.h"
+
 #include <stdexcept>
 
 #include "http/jconvert.h"
@@ -7,12 +9,6 @@
 #include "platform/CodePage.h"
 
 namespace {
-
-struct CodePageScope {
-    explicit CodePageScope(TCodePage cp) : saved(SystemCodePage()) { SetSystemCodePage(cp); }
-    ~CodePageScope() { SetSystemCodePage(saved); }
-    TCodePage saved;
-};
 
 struct DetectionCase {
     const char* name;

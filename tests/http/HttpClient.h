@@ -22,13 +22,21 @@ struct THttpReply {
     }
 };
 
-inline int ConnectLoopback(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+// 127.0.0.1, or ::1 for AF_INET6.
+inline int ConnectLoopback(int port, int family = AF_INET) {
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address4{};
+    address4.sin_family = AF_INET;
+    address4.sin_port = htons(static_cast<uint16_t>(port));
+    address4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_port = htons(static_cast<uint16_t>(port));
+    address6.sin6_addr = in6addr_loopback;
+    const bool ok = family == AF_INET
+                        ? connect(fd, reinterpret_cast<sockaddr*>(&address4), sizeof address4) == 0
+                        : connect(fd, reinterpret_cast<sockaddr*>(&address6), sizeof address6) == 0;
+    if (fd < 0 || !ok) {
         if (fd >= 0)
             close(fd);
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
@@ -67,8 +75,8 @@ inline THttpReply ParseReply(const std::string& raw) {
 }
 
 // Sends the request and reads until the server closes the connection.
-inline THttpReply Exchange(int port, const std::string& request) {
-    const int fd = ConnectLoopback(port);
+inline THttpReply Exchange(int port, const std::string& request, int family = AF_INET) {
+    const int fd = ConnectLoopback(port, family);
     std::string raw;
     try {
         SendAll(fd, request);

@@ -67,6 +67,8 @@ protected:
         MakeFolder(base.Path() + "/ROOT");
         WriteFile(root + "/index.htm", "<p>index</p>");
         WriteFile(root + "/a b.htm", "space");
+        WriteFile(root + "/100%.htm", "percent");
+        WriteFile(root + "/100%2.htm", "percent two");
         WriteFile(root + "/sub/index.htm", "<p>sub</p>");
         WriteFile(root + "/data.volnix-unknown", "data");
         WriteFile(root + "/empty.txt", "");
@@ -107,10 +109,11 @@ TEST_F(HttpServer, AnswersEachRequestFromTheFileItNames) {
         int status;
         std::string body;
     } cases[] = {
-        {"root", "GET / HTTP/1.1", 404, ""},
         {"missing file", "GET /missing.htm HTTP/1.1", 404, ""},
         {"folder", "GET /sub/ HTTP/1.1", 404, ""},
         {"empty file", "GET /empty.txt HTTP/1.1", 200, ""},
+        {"bare percent sign", "GET /100%.htm HTTP/1.1", 200, "percent"},
+        {"percent sign before one digit", "GET /100%2.htm HTTP/1.1", 200, "percent two"},
         {"query string", "GET /index.htm?x=1&y=/../outside.htm HTTP/1.1", 200, "<p>index</p>"},
         {"plus sign", "GET /a+b.htm HTTP/1.1", 200, "space"},
         {"escapes", "GET /%61%20%62.htm HTTP/1.1", 200, "space"},
@@ -126,7 +129,11 @@ TEST_F(HttpServer, AnswersEachRequestFromTheFileItNames) {
     for (const auto& c : cases) {
         const THttpReply reply = Exchange(Port(), c.request + "\r\nHost: localhost\r\n\r\n");
         EXPECT_EQ(reply.Status, c.status) << c.name;
-        EXPECT_EQ(reply.Body, c.body) << c.name;
+        if (c.status == 200)
+            EXPECT_EQ(reply.Body, c.body) << c.name;
+        else
+            EXPECT_NE(reply.Body.find("<h1>" + std::to_string(c.status) + " "), std::string::npos)
+                << c.name;
     }
 }
 
@@ -173,8 +180,9 @@ TEST_F(HttpServer, HandlerErrorIsAnswered500WithItsMessageEscaped) {
     };
     const THttpReply reply = Get(Port(), "/a.htm");
     EXPECT_EQ(reply.Status, 500);
-    EXPECT_EQ(reply.Header("content-type"), "text/html");
-    EXPECT_EQ(reply.Body, "アーカイブを開けません: &lt;" + root + "/a.htm&gt;");
+    EXPECT_EQ(reply.Header("content-type"), "text/html; charset=UTF-8");
+    EXPECT_NE(reply.Body.find("<p>アーカイブを開けません: &lt;" + root + "/a.htm&gt;</p>"),
+              std::string::npos);
 }
 
 TEST_F(HttpServer, Utf8SegmentsAreConvertedToTheCodePage) {
@@ -191,7 +199,7 @@ TEST_F(HttpServer, Utf8SegmentsAreConvertedToTheCodePage) {
     EXPECT_EQ(sjis.Body, "sjis page");
     EXPECT_EQ(tooShort.Status, 404);
     EXPECT_EQ(malformed.Status, 500);
-    EXPECT_EQ(malformed.Body, "UTF8の文字列変換に失敗しました.");
+    EXPECT_NE(malformed.Body.find("UTF8の文字列変換に失敗しました."), std::string::npos);
 }
 
 TEST_F(HttpServer, BrokenDownloadIsLoggedOnceAndServingGoesOn) {

@@ -17,7 +17,7 @@ TEST(MimeTypes, BuiltInListHasTheKnownRows) {
         {"a.HTML", "text/html"},
         {"a.png", "image/x-png"},
         {"a.xbm", "image/xbm"},
-        {"a.svg", "image/svg-xml"},
+        {"a.svg", "image/svg+xml"},
         {"a.mp3", "audio/x-mpg"},
         {"a.zip", "application/x-zip-compressed"},
         {"a.Jpeg", "image/jpeg"},

@@ -1,33 +1,32 @@
 #include <gtest/gtest.h>
 
+#include "CodePageScope.h"
+
 #include "http/SiaHttpServer.h"
 #include "http/SiaRequestPath.h"
 #include "platform/CodePage.h"
 
 namespace {
 
-struct CodePageScope {
-    explicit CodePageScope(TCodePage cp) : saved(SystemCodePage()) { SetSystemCodePage(cp); }
-    ~CodePageScope() { SetSystemCodePage(saved); }
-    TCodePage saved;
-};
-
-TEST(RequestPath, UnescapeDocumentDecodesLikeTheLibrary) {
+TEST(RequestPath, UnescapeDocumentDecodesEscapesAndKeepsStrayPercentSigns) {
     const struct {
-        std::string target, document;
+        std::string target, document, plusKept;
     } cases[] = {
-        {"/a+b.htm", "/a b.htm"},
-        {"/%41%2f%7e.htm", "/A/~.htm"},
-        {"/%E3%81%82.htm", "/\xE3\x81\x82.htm"},
-        {"/a%00b", "/ab"},
-        {"/a%zzb", "/ab"},
-        {"/a%4", "/a"},
-        {"/a%", "/a"},
-        {"/100%", "/100"},
-        {"/%%41", "/1"},
+        {"/a+b.htm", "/a b.htm", "/a+b.htm"},
+        {"/c%2B%2B.htm", "/c++.htm", "/c++.htm"},
+        {"/%41%2f%7e.htm", "/A/~.htm", "/A/~.htm"},
+        {"/%E3%81%82.htm", "/\xE3\x81\x82.htm", "/\xE3\x81\x82.htm"},
+        {"/a%00b", "/ab", "/ab"},
+        {"/a%zzb", "/a%zzb", "/a%zzb"},
+        {"/a%4", "/a%4", "/a%4"},
+        {"/a%", "/a%", "/a%"},
+        {"/100%", "/100%", "/100%"},
+        {"/%%41", "/%A", "/%A"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(UnescapeDocument(c.target), c.document) << c.target;
+        EXPECT_EQ(UnescapeDocument(c.target, false), c.plusKept) << c.target;
+    }
 }
 
 TEST(RequestPath, DecodeRequestPathKeepsTheShapeOfThePath) {
