@@ -37,35 +37,6 @@ private:
                              std::strerror(errno));
 }
 
-struct TLogShape {
-    long long Lines = 0;
-    bool EndsWithLineBreak = true;
-};
-
-TLogShape ReadShape(int fd) {
-    TLogShape shape;
-    char buffer[65536];
-    ssize_t count;
-    char last = '\n';
-    bool empty = true;
-    while ((count = read(fd, buffer, sizeof buffer)) != 0) {
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            Fail("Cannot read");
-        }
-        for (ssize_t i = 0; i < count; ++i)
-            if (buffer[i] == '\n')
-                ++shape.Lines;
-        last = buffer[count - 1];
-        empty = false;
-    }
-    shape.EndsWithLineBreak = last == '\n';
-    if (!empty && !shape.EndsWithLineBreak)
-        ++shape.Lines;
-    return shape;
-}
-
 void WriteAll(int fd, const std::string& text) {
     for (size_t done = 0; done < text.size();) {
         const ssize_t count = write(fd, text.data() + done, text.size() - done);
@@ -104,6 +75,46 @@ std::string CurrentTime() {
     return ErrorLogTime(local, static_cast<int>(milliseconds));
 }
 
+// The newest whole records of the log that fit in budget bytes; empty when
+// none does (or the text holds no records of ours).
+std::string NewestRecords(int fd, uint64_t size, size_t budget) {
+    const uint64_t start = size > budget ? size - budget : 0;
+    std::string tail(size - start, '\0');
+    for (size_t done = 0; done < tail.size();) {
+        const ssize_t count =
+            pread(fd, tail.data() + done, tail.size() - done, off_t(start + done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            Fail("Cannot read");
+        done += size_t(count);
+    }
+    if (start == 0)
+        return tail;
+    const std::string boundary = std::string(LineEnd) + Separator + LineEnd;
+    const size_t at = tail.find(boundary);
+    return at == std::string::npos ? std::string() : tail.substr(at + boundary.size());
+}
+
+// Replaces the log by its newest records and the new one, through a fresh
+// file renamed over it, so a reader never sees half a log.
+void ReplaceLog(int fd, uint64_t size, const std::string& record, size_t maxBytes) {
+    const size_t budget = maxBytes / 2 > record.size() ? maxBytes / 2 - record.size() : 0;
+    std::string text = NewestRecords(fd, size, budget);
+    if (!text.empty())
+        text += std::string(Separator) + LineEnd;
+    text += record;
+    const std::string temporary = std::string(ErrorLogFileName) + ".new";
+    unlink(temporary.c_str());
+    TFile fresh(
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fresh.Fd() < 0)
+        Fail("Cannot open");
+    WriteAll(fresh.Fd(), text);
+    if (rename(temporary.c_str(), ErrorLogFileName) != 0)
+        Fail("Cannot replace");
+}
+
 } // namespace
 
 std::string ErrorLogTime(const std::tm& local, int milliseconds) {
@@ -115,29 +126,33 @@ std::string ErrorLogTime(const std::tm& local, int milliseconds) {
 }
 
 void WriteErrorLog(const std::string& url, const std::string& path, const std::string& msg,
-                   long long maxLines) {
+                   size_t maxBytes) {
     const std::string record = std::string("time=") + CurrentTime() + LineEnd +
                                "url=" + Field(url) + LineEnd + "path=" + Field(path) + LineEnd +
                                "msg=" + Field(msg) + LineEnd;
 
     const std::lock_guard lock(g_logLock);
-    TFile existing(open(ErrorLogFileName, O_RDONLY | O_CLOEXEC));
-    if (existing.Fd() < 0 && errno != ENOENT)
-        Fail("Cannot open");
-    std::string text = record;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    if (existing.Fd() >= 0) {
-        const TLogShape shape = ReadShape(existing.Fd());
-        if (shape.Lines + 1 > maxLines) {
-            flags |= O_TRUNC;
-        } else {
-            text =
-                (shape.EndsWithLineBreak ? "" : LineEnd) + std::string(Separator) + LineEnd + text;
-            flags |= O_APPEND;
-        }
-    }
-    TFile log(open(ErrorLogFileName, flags, 0600));
+    TFile log(open(ErrorLogFileName, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (log.Fd() < 0)
         Fail("Cannot open");
+    struct stat st;
+    if (fstat(log.Fd(), &st) != 0)
+        Fail("Cannot read");
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        Fail("Not a file:");
+    }
+    const uint64_t size = uint64_t(st.st_size);
+    std::string text = record;
+    if (size > 0) {
+        char last;
+        if (pread(log.Fd(), &last, 1, off_t(size - 1)) != 1)
+            Fail("Cannot read");
+        text = (last == '\n' ? "" : LineEnd) + std::string(Separator) + LineEnd + record;
+        if (size + text.size() > maxBytes) {
+            ReplaceLog(log.Fd(), size, record, maxBytes);
+            return;
+        }
+    }
     WriteAll(log.Fd(), text);
 }

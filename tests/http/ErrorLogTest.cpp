@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -53,14 +56,31 @@ TEST_F(ErrorLog, ExistingFileIsContinuedOnANewLine) {
     EXPECT_EQ(lines[3], "url=/u");
 }
 
-TEST_F(ErrorLog, LogBeyondTheLineLimitStartsAfresh) {
-    WriteFile(ErrorLogFileName, "1\r\n2\r\n3\r\n");
-    WriteErrorLog("/u", "/p", "m", 4); // 3 lines and a separator fit
-    EXPECT_EQ(Lines(Log()).size(), 8u);
-    WriteErrorLog("/u2", "/p", "m", 4);
+TEST_F(ErrorLog, LogKeepsItsNewestWholeRecordsWithinItsCap) {
+    constexpr size_t Cap = 4000;
+    for (int i = 0; i < 200; ++i) {
+        WriteErrorLog("/page" + std::to_string(i) + ".htm", "/p", "m", Cap);
+        ASSERT_LE(Log().size(), Cap) << i;
+    }
     const auto lines = Lines(Log());
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[1], "url=/u2");
+    ASSERT_GE(lines.size(), 9u); // at least two records survive
+    ASSERT_EQ(lines.size() % 5, 4u);
+    EXPECT_EQ(lines[0].rfind("time=", 0), 0u);
+    // The records left are the newest, in order.
+    const size_t records = (lines.size() + 1) / 5;
+    for (size_t r = 0; r < records; ++r) {
+        EXPECT_EQ(lines[r * 5 + 1], "url=/page" + std::to_string(200 - records + r) + ".htm");
+        if (r > 0)
+            EXPECT_EQ(lines[r * 5 - 1], "---------------------------");
+    }
+}
+
+TEST_F(ErrorLog, LogIsNeverWrittenThroughALink) {
+    const std::string target = folder.Path() + "/target.txt";
+    WriteFile(target, "precious");
+    ASSERT_EQ(symlink(target.c_str(), ErrorLogFileName), 0);
+    EXPECT_THROW(WriteErrorLog("/u", "/p", "m"), std::runtime_error);
+    EXPECT_EQ(ReadFile(target), "precious");
 }
 
 TEST_F(ErrorLog, ControlCharactersCannotForgeLines) {
