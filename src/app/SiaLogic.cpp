@@ -7,6 +7,8 @@
 #include "platform/Paths.h"
 #include "site/SiaUtils.h"
 
+#include <sys/stat.h>
+
 #include <exception>
 #include <stdexcept>
 
@@ -28,10 +30,15 @@ void TMainLogic::Start(THttpServerDataModule& server, const std::vector<std::str
     server.OnFileRequest = [this](THttpServerDataModule& sender, std::string& path) {
         HttpServerFileRequest(sender, path);
     };
+    server.OnLookupRequest = [this](THttpServerDataModule&, const std::string& path) {
+        return LookupRequest(path);
+    };
+    server.OnListSites = [this](THttpServerDataModule&) { return ListSites(); };
     try {
         if (!FWorkFolderProblem.empty())
             throw std::runtime_error(FWorkFolderProblem);
         server.SetActive(true);
+        FBoundPort = server.Port;
     } catch (const std::exception& e) {
         Window->MessageBox(e.what(), TMsgDlgType::mtWarning, TMsgDlgButtons::mbOK);
         Window->Terminate();
@@ -70,6 +77,7 @@ bool TMainLogic::MoveServer(int port) {
     FServer->Port = port;
     try {
         FServer->SetActive(true);
+        FBoundPort = FServer->Port;
         return true;
     } catch (const std::exception& e) {
         Window->MessageBox(e.what(), TMsgDlgType::mtWarning, TMsgDlgButtons::mbOK);
@@ -166,7 +174,7 @@ void TMainLogic::FireOpenArchive(const std::shared_ptr<TSiteArchive>& archive) {
 
 void TMainLogic::BrowseIndex(TSiteArchive& archive) {
     if (const TSiaIndivisualInfo* page = archive.FindStartPage()) {
-        page->Browse(MainConfig->BrowserPath, MainConfig->PortNo, MainConfig->FullPathUrl);
+        page->Browse(MainConfig->BrowserPath, UrlPort(), MainConfig->FullPathUrl);
         return;
     }
     if (MainConfig->InformIndexNotFound)
@@ -231,18 +239,22 @@ void TMainLogic::HttpServerFileRequest(THttpServerDataModule&, std::string& path
     });
 }
 
-std::shared_ptr<TSiaIndivisualInfo> TMainLogic::PrepareRequestedFile(std::string& path) {
+std::shared_ptr<TSiteArchive> TMainLogic::ResolveRequest(std::string& path) {
     std::shared_ptr<TSiteArchive> archive =
         Settings()->FullPathUrl ? ArchiveOfFullPathUrl(path) : Archives.FindByLocalPath(path);
+    if (archive && !path.empty() && path.back() == PathDelim) {
+        if (const TSiaIndivisualInfo* page = archive->FindFolderIndexPage(FolderRelativePath(path)))
+            path = page->LocalPath();
+    }
+    return archive;
+}
+
+std::shared_ptr<TSiaIndivisualInfo> TMainLogic::PrepareRequestedFile(std::string& path) {
+    const std::shared_ptr<TSiteArchive> archive = ResolveRequest(path);
     if (!archive) {
         // Below the web root only the open archives' folders are served.
         path.clear();
         return nullptr;
-    }
-
-    if (!path.empty() && path.back() == PathDelim) {
-        if (const TSiaIndivisualInfo* page = archive->FindFolderIndexPage(FolderRelativePath(path)))
-            path = page->LocalPath();
     }
     // An entry lives as long as its archive.
     const auto shared = [&archive](TSiaIndivisualInfo* entry) {
@@ -256,4 +268,74 @@ std::shared_ptr<TSiaIndivisualInfo> TMainLogic::PrepareRequestedFile(std::string
     }
     // The entry only serves to follow the page in the window's tree.
     return Window && Window->Showing() ? shared(archive->FindEntryByLocalPath(path)) : nullptr;
+}
+
+namespace {
+
+// Seconds since the epoch of a time in 100 ns units since 1601.
+int64_t UnixTime(uint64_t fileTime) {
+    constexpr int64_t Epoch1601To1970 = 11644473600;
+    return int64_t(fileTime / 10000000) - Epoch1601To1970;
+}
+
+bool HasFolder(const TSiteArchive& archive, const std::string& folderPath) {
+    const std::string prefix = folderPath + PathDelim;
+    for (int i = 0; i < archive.EntryCount(); ++i)
+        if (archive.EntryAt(i)->LocalPath().compare(0, prefix.size(), prefix) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TRequestedItem TMainLogic::LookupRequest(const std::string& requestPath) {
+    TRequestedItem item;
+    std::string path = requestPath;
+    std::shared_ptr<TSiteArchive> archive = ResolveRequest(path);
+    if (archive) {
+        const TSiaIndivisualInfo* entry = archive->FindEntryByLocalPath(path);
+        struct stat st;
+        if (entry && stat(archive->FileName().c_str(), &st) == 0) {
+            const TIndivisualInfo& info = entry->Info();
+            item.Kind = TRequestedItem::TKind::Entry;
+            item.LocalPath = path;
+            item.Facts = {
+                uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                entry->ArchivePath(), UnixTime(info.ftLastWriteTime),
+                info.llOriginalSize ? uint64_t(info.llOriginalSize) : info.dwOriginalSize};
+            return item;
+        }
+    }
+    if (path.empty() || path.back() == PathDelim)
+        return item;
+    // A folder named without its trailing delimiter: the archive's own
+    // folder, one with an index page, or one that holds entries.
+    std::string folder = path + PathDelim;
+    archive = ResolveRequest(folder);
+    const std::string root = IncludeTrailingDelimiter(GetWorkFolder(), PathDelim);
+    if (archive && (folder.back() != PathDelim ||
+                    AnsiFindChar(path, PathDelim, root.size()) == std::string::npos ||
+                    HasFolder(*archive, folder.substr(0, folder.size() - 1))))
+        item.Kind = TRequestedItem::TKind::Folder;
+    return item;
+}
+
+std::vector<TSiteLink> TMainLogic::ListSites() {
+    std::vector<TSiteLink> sites;
+    for (const auto& archive : Archives.List()) {
+        if (!archive->Loaded())
+            continue;
+        std::string target = "/" + EncodeUrlPath(archive->ArchiveName()) + "/";
+        if (const TSiaIndivisualInfo* page = archive->FindStartPage()) {
+            const std::string url = page->Url(UrlPort(), Settings()->FullPathUrl);
+            target = url.substr(url.find('/', std::string("http://").size()));
+        }
+        sites.push_back({archive->ArchiveName(), target});
+    }
+    return sites;
+}
+
+int TMainLogic::UrlPort() const {
+    const int port = Settings()->PortNo;
+    return port == 0 ? FBoundPort.load() : port;
 }

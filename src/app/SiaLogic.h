@@ -2,6 +2,7 @@
 // before any window and destroyed after all of them.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,9 +11,9 @@
 #include <vector>
 
 #include "app/SiaConfig.h"
+#include "http/SiaHttpServer.h"
 #include "site/SiaUnpacker.h"
 
-class THttpServerDataModule;
 class TMainWindow;
 
 class TMainLogic {
@@ -77,6 +78,16 @@ public:
     // looked up, holding its archive alive. Errors reach the request
     // handler.
     std::shared_ptr<TSiaIndivisualInfo> PrepareRequestedFile(std::string& path);
+    // On a connection thread, before PrepareRequestedFile: the entry the path
+    // names with the facts its validators are made of, or a folder of an
+    // open archive. Lists an archive on demand as PrepareRequestedFile does,
+    // but unpacks nothing.
+    TRequestedItem LookupRequest(const std::string& path);
+    // The open archives with the paths of their start pages, for the root.
+    std::vector<TSiteLink> ListSites();
+    // The port URLs name: the setting, or the port the server was given by
+    // the system when the setting is 0.
+    int UrlPort() const;
     // The logic of the main window's OpenAndBrowse: open if not open yet and
     // browse; every error is shown in a warning box, none is raised.
     void OpenAndBrowse(const std::string& fileName);
@@ -89,6 +100,9 @@ private:
     // opened when it is not open yet; the component becomes its archive name.
     // nullptr when no archive file is there.
     std::shared_ptr<TSiteArchive> ArchiveOfFullPathUrl(std::string& path);
+    // The archive a request local path belongs to; path becomes the short
+    // layout and a folder its index page.
+    std::shared_ptr<TSiteArchive> ResolveRequest(std::string& path);
     void PublishSettings();
     // Restarts the server on the port; on failure warns and restarts it on
     // the port it had. True when it listens on the new port.
@@ -104,6 +118,8 @@ private:
     THttpServerDataModule* FServer = nullptr;
     mutable std::mutex FSettingsLock;
     std::shared_ptr<const TMainConfig> FSettings;
+    // The port the server listens on, for URLs when the setting is 0.
+    std::atomic<int> FBoundPort = 0;
 };
 
 // The process's controller; set by the program entry.

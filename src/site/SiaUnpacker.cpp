@@ -224,3 +224,11 @@ int TSiteArchives::Count() const {
     std::lock_guard<std::mutex> lock(FLock);
     return int(FItems.size());
 }
+
+std::vector<std::shared_ptr<TSiteArchive>> TSiteArchives::List() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    std::vector<std::shared_ptr<TSiteArchive>> archives;
+    for (const auto& item : FItems)
+        archives.push_back(item.second);
+    return archives;
+}

@@ -113,6 +113,8 @@ public:
     // The archive a local path below the working folder belongs to.
     std::shared_ptr<TSiteArchive> FindByLocalPath(const std::string& path) const;
     int Count() const;
+    // The open archives in the order of registration.
+    std::vector<std::shared_ptr<TSiteArchive>> List() const;
 
 private:
     mutable std::mutex FLock;
