@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -37,9 +39,12 @@ namespace {
 // A connection that shows no activity for this long is closed, so clients
 // that trickle their headers cannot hold the server for long.
 constexpr unsigned IdleTimeoutSeconds = 5;
-// Connections served at once per address; more are refused at once, long
-// before the process runs out of descriptors or threads.
-constexpr unsigned ConnectionLimit = 256;
+// Connections served at once per address: far more than browsers open, so a
+// burst of stalled clients leaves room for them; beyond it clients are
+// refused at once instead of the process running out of descriptors.
+constexpr unsigned ConnectionLimit = 2000;
+// Descriptors the two addresses' connections may need, with some to spare.
+constexpr rlim_t DescriptorsWanted = 2 * ConnectionLimit + 256;
 // Attempts at a system-chosen port that is free on both addresses.
 constexpr int ChosenPortAttempts = 16;
 // The bytes of a text/plain file that decide its charset.
@@ -415,6 +420,17 @@ uint16_t BoundPort(MHD_Daemon* daemon) {
     return info ? info->port : 0;
 }
 
+// The usual soft limit of 1,024 descriptors would refuse clients long before
+// the connection limit does; the hard limit is ours to take.
+void RaiseDescriptorLimit() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= DescriptorsWanted)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? DescriptorsWanted
+                                                     : std::min(limit.rlim_max, DescriptorsWanted);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 // The system has no IPv6 loopback to listen on.
 bool NoIpv6(int error) {
     return error == EAFNOSUPPORT || error == EADDRNOTAVAIL;
@@ -454,6 +470,7 @@ void THttpServerDataModule::SetActive(bool value) {
         throw std::runtime_error("ポート番号 " + std::to_string(Port) +
                                  " は使えません。1 から 65535 の番号を指定してください。");
     FServer->RealRoot = RealPath(WebRoot);
+    RaiseDescriptorLimit();
 
     MHD_Daemon* loopback4 = nullptr;
     MHD_Daemon* loopback6 = nullptr;
