@@ -2,20 +2,9 @@
 
 #include <limits>
 
+#include "http/SiaRequestPath.h"
+
 namespace {
-
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string Trim(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && IsSpace(text[begin]))
-        ++begin;
-    while (end > begin && IsSpace(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
 
 // Decimal digits only; false for nothing, anything else or an overflow.
 bool ParseNumber(const std::string& text, uint64_t& value) {
@@ -47,20 +36,20 @@ bool StartsWithBytesUnit(const std::string& text) {
 
 TByteRange TByteRange::Parse(const std::string& header) {
     TByteRange range;
-    const std::string text = Trim(header);
+    const std::string text = TrimHeaderValue(header);
     if (text.empty())
         return range;
     range.FKind = TKind::Invalid;
     if (!StartsWithBytesUnit(text))
         return range;
-    const std::string spec = Trim(text.substr(6));
+    const std::string spec = TrimHeaderValue(text.substr(6));
     if (spec.find(',') != std::string::npos) // several ranges: the whole file
         return range;
     const size_t dash = spec.find('-');
     if (dash == std::string::npos)
         return range;
-    const std::string first = Trim(spec.substr(0, dash));
-    const std::string last = Trim(spec.substr(dash + 1));
+    const std::string first = TrimHeaderValue(spec.substr(0, dash));
+    const std::string last = TrimHeaderValue(spec.substr(dash + 1));
     if (first.empty()) {
         if (!ParseNumber(last, range.FLast))
             return range;

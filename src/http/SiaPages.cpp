@@ -34,15 +34,9 @@ std::string Page(const std::string& title, const std::string& body) {
 } // namespace
 
 std::string CodePageCharset() {
-    switch (SystemCodePage()) {
-    case TCodePage::Cp932:
-        return "Shift_JIS";
-    case TCodePage::EucJp:
-        return "EUC-JP";
-    case TCodePage::Utf8:
-        break;
-    }
-    return "UTF-8";
+    // The iconv names are the HTTP ones, but for Microsoft's Shift-JIS.
+    const std::string name = CodePageName(SystemCodePage());
+    return name == "CP932" ? "Shift_JIS" : name;
 }
 
 std::string PageContentType() {

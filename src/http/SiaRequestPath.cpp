@@ -58,6 +58,13 @@ bool IsLoopbackHost(const std::string& host) {
     return false;
 }
 
+std::string TrimHeaderValue(const std::string& value) {
+    const size_t begin = value.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return {};
+    return value.substr(begin, value.find_last_not_of(" \t") + 1 - begin);
+}
+
 std::string HtmlEscape(const std::string& text) {
     std::string out;
     for (char c : text) {

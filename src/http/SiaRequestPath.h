@@ -14,5 +14,8 @@ std::string UnescapeDocument(const std::string& target, bool plusIsSpace = true)
 // rebound to 127.0.0.1, whose pages must not read the user's archives.
 bool IsLoopbackHost(const std::string& host);
 
+// A header value without the spaces and tabs around it.
+std::string TrimHeaderValue(const std::string& value);
+
 // The text with the characters that HTML gives a meaning written as entities.
 std::string HtmlEscape(const std::string& text);

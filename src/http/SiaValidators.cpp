@@ -1,5 +1,7 @@
 #include "http/SiaValidators.h"
 
+#include "http/SiaRequestPath.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -42,13 +44,6 @@ int MonthIndex(const char* name) {
         if (std::strncmp(name, Months[i], 3) == 0)
             return i;
     return -1;
-}
-
-std::string Trim(const std::string& text) {
-    const size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos)
-        return {};
-    return text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
 }
 
 // A tag's opaque part, whether it was sent weak (W/"x") or strong ("x").
@@ -100,7 +95,7 @@ bool ParseHttpDate(const std::string& text, time_t& time) {
     char month[4] = {};
     char zone[4] = {};
     int consumed = 0;
-    const std::string date = Trim(text);
+    const std::string date = TrimHeaderValue(text);
     const char* c = date.c_str();
     // IMF-fixdate, then the obsolete RFC 850 and asctime forms.
     if (std::sscanf(c, "%*3s, %2d %3s %4d %2d:%2d:%2d %3s%n", &utc.tm_mday, month, &utc.tm_year,
@@ -128,15 +123,15 @@ bool ParseHttpDate(const std::string& text, time_t& time) {
 }
 
 bool IsNotModified(const TConditions& conditions, const TValidator& validator) {
-    if (!Trim(conditions.IfNoneMatch).empty()) {
+    if (!TrimHeaderValue(conditions.IfNoneMatch).empty()) {
         bool ignored;
         const std::string current = Opaque(validator.ETag, ignored);
         size_t start = 0;
         const std::string& list = conditions.IfNoneMatch;
         while (start <= list.size()) {
             const size_t comma = list.find(',', start);
-            const std::string tag =
-                Trim(list.substr(start, comma == std::string::npos ? comma : comma - start));
+            const std::string tag = TrimHeaderValue(
+                list.substr(start, comma == std::string::npos ? comma : comma - start));
             if (tag == "*" || Opaque(tag, ignored) == current)
                 return true;
             if (comma == std::string::npos)
@@ -151,7 +146,7 @@ bool IsNotModified(const TConditions& conditions, const TValidator& validator) {
 }
 
 bool IfRangeHolds(const TConditions& conditions, const TValidator& validator) {
-    const std::string value = Trim(conditions.IfRange);
+    const std::string value = TrimHeaderValue(conditions.IfRange);
     if (value.empty())
         return true;
     if (value.front() == '"' || value.rfind("W/", 0) == 0)

@@ -250,6 +250,33 @@ TEST(HttpServerStart, PortInUseIsReportedWithTheReason) {
               std::string("ポートがすでに使われています。\n") + std::strerror(EADDRINUSE));
 }
 
+TEST(HttpServerStart, PortTakenOnlyOnTheIpv6LoopbackIsAStartFailureToo) {
+    TTempFolder root;
+    const TListeningPort taken6(AF_INET6);
+    THttpServerDataModule module;
+    module.WebRoot = root.Path();
+    module.Port = taken6.Port();
+    EXPECT_EQ(StartError(module),
+              std::string("ポートがすでに使われています。\n") + std::strerror(EADDRINUSE));
+}
+
+TEST(HttpServerStart, PortsOutsideTheRangeAreNamedAsSuch) {
+    TTempFolder root;
+    for (int port : {-1, 65536, 70000}) {
+        THttpServerDataModule module;
+        module.WebRoot = root.Path();
+        module.Port = port;
+        EXPECT_EQ(StartError(module), "ポート番号 " + std::to_string(port) +
+                                          " は使えません。1 から 65535 の番号を指定してください。");
+    }
+    THttpServerDataModule chosen;
+    chosen.WebRoot = root.Path();
+    chosen.Port = 0;
+    EXPECT_EQ(StartError(chosen), "started");
+    EXPECT_GT(chosen.Port, 0);
+    EXPECT_EQ(Get(chosen.Port, "/").Status, 200);
+}
+
 TEST(HttpServerStart, WebRootMustBeAnExistingFolderOfOurOwn) {
     TTempFolder folder;
     ASSERT_EQ(symlink(folder.Path().c_str(), (folder.Path() + "/link").c_str()), 0);

@@ -11,24 +11,29 @@
 #include <stdexcept>
 #include <string>
 
-// A socket listening on 127.0.0.1 while it lives, so its port is taken.
+// A socket listening on 127.0.0.1 (or ::1 for AF_INET6) while it lives, so
+// its port is taken.
 class TListeningPort {
 public:
-    TListeningPort() {
-        FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (FFd < 0 || bind(FFd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(FFd, 1) != 0 ||
-            getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    explicit TListeningPort(int family = AF_INET) {
+        FFd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address4{};
+        address4.sin_family = AF_INET;
+        address4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in6 address6{};
+        address6.sin6_family = AF_INET6;
+        address6.sin6_addr = in6addr_loopback;
+        sockaddr* address = family == AF_INET ? reinterpret_cast<sockaddr*>(&address4)
+                                              : reinterpret_cast<sockaddr*>(&address6);
+        socklen_t length = family == AF_INET ? sizeof address4 : sizeof address6;
+        if (FFd < 0 || bind(FFd, address, length) != 0 || listen(FFd, 1) != 0 ||
+            getsockname(FFd, address, &length) != 0) {
             const std::string reason = std::strerror(errno);
             if (FFd >= 0)
                 close(FFd);
             throw std::runtime_error("no loopback port: " + reason);
         }
-        FPort = ntohs(address.sin_port);
+        FPort = ntohs(family == AF_INET ? address4.sin_port : address6.sin6_port);
     }
     ~TListeningPort() { close(FFd); }
     TListeningPort(const TListeningPort&) = delete;
