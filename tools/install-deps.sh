@@ -28,6 +28,8 @@ test_packages=(
   xdotool x11-utils librsvg2-bin desktop-file-utils dpkg-dev
   # benchmark peer
   nginx-light libarchive-tools python3.11-doc wrk
+  # the browser run over the Python documentation
+  chromium
 )
 
 case "${1:-}" in
