@@ -165,6 +165,24 @@ TOpened OpenServedFile(const std::string& path, const std::string& realRoot, int
     return result;
 }
 
+TAnswer SitesAnswer(THttpServerDataModule& module) {
+    TAnswer answer = Page(MHD_HTTP_OK, SitesPage(module.OnListSites ? module.OnListSites(module)
+                                                                    : std::vector<TSiteLink>{}));
+    answer.Add(MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+    return answer;
+}
+
+// The same target with '/' appended to its path, the query kept.
+TAnswer FolderRedirect(const TRequest& request) {
+    const size_t query = request.Target.find('?');
+    TAnswer answer = Status(MHD_HTTP_MOVED_PERMANENTLY);
+    answer.Add(MHD_HTTP_HEADER_LOCATION,
+               query == std::string::npos
+                   ? request.Target + "/"
+                   : request.Target.substr(0, query) + "/" + request.Target.substr(query));
+    return answer;
+}
+
 std::string ContentTypeOf(THttpServerDataModule& module, const std::string& path, int fd) {
     std::string type = module.GetMimeType(path);
     if (type != "text/plain")
@@ -195,17 +213,13 @@ TAnswer NotModified(const TValidator& validator) {
     return answer;
 }
 
-// A file's answer: validators, a 304 when the browser's copy is current, and
-// the byte range it asked for.
-TAnswer FileAnswer(int fd, const struct stat& st, const TValidator& validator,
+// A file's answer (answer holds the opened file): validators, a 304 when the
+// browser's copy is current, and the byte range it asked for.
+TAnswer FileAnswer(TAnswer answer, const struct stat& st, const TValidator& validator,
                    const std::string& contentType, MHD_Connection* connection, bool conditional) {
     const TConditions conditions = ConditionsOf(connection);
-    if (conditional && IsNotModified(conditions, validator)) {
-        close(fd);
+    if (conditional && IsNotModified(conditions, validator))
         return NotModified(validator);
-    }
-    TAnswer answer;
-    answer.Fd = fd;
     AddValidator(answer, validator);
     answer.Add(MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
     answer.Add(MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
@@ -244,19 +258,14 @@ TAnswer AnswerFile(THttpServerDataModule& module, const std::string& realRoot,
     if (IsCrossSiteSubresource(connection))
         return Error(MHD_HTTP_FORBIDDEN, request);
 
-    const std::string target = request.Target.substr(0, request.Target.find('?'));
     const std::string decoded = DecodeRequestPath(request.Url);
-    if (decoded == "/") {
-        TAnswer answer =
-            Page(MHD_HTTP_OK, SitesPage(module.OnListSites ? module.OnListSites(module)
-                                                           : std::vector<TSiteLink>{}));
-        answer.Add(MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
-        return answer;
-    }
+    if (decoded == "/")
+        return SitesAnswer(module);
 
     // Our own URLs write a space as '+'; a page's link may mean a real '+'
     // (c++.html): that reading is tried when the first names nothing.
     std::vector<std::string> readings{decoded};
+    const std::string target = request.Target.substr(0, request.Target.find('?'));
     if (target.find('+') != std::string::npos)
         readings.push_back(DecodeRequestPath(UnescapeDocument(target, false)));
     std::string path;
@@ -264,14 +273,8 @@ TAnswer AnswerFile(THttpServerDataModule& module, const std::string& realRoot,
     for (const std::string& reading : readings) {
         path = ExpandFileName(module.WebRoot + reading);
         item = module.OnLookupRequest ? module.OnLookupRequest(module, path) : TRequestedItem{};
-        if (item.Kind == TRequestedItem::TKind::Folder && path.back() != PathDelim) {
-            TAnswer answer = Status(MHD_HTTP_MOVED_PERMANENTLY);
-            const size_t query = request.Target.find('?');
-            answer.Add(MHD_HTTP_HEADER_LOCATION,
-                       target + "/" +
-                           (query == std::string::npos ? "" : request.Target.substr(query)));
-            return answer;
-        }
+        if (item.Kind == TRequestedItem::TKind::Folder && path.back() != PathDelim)
+            return FolderRedirect(request);
         // Answered from the listing, so a revisit after a restart unpacks nothing.
         if (item.Kind == TRequestedItem::TKind::Entry && (get || head)) {
             const TValidator validator = EntryValidator(item.Facts);
@@ -289,9 +292,9 @@ TAnswer AnswerFile(THttpServerDataModule& module, const std::string& realRoot,
     if (!StartsWith(path, module.WebRoot + PathDelim))
         return Error(MHD_HTTP_FORBIDDEN, request);
 
-    int fd;
+    TAnswer file;
     struct stat st;
-    switch (OpenServedFile(path, realRoot, fd, st)) {
+    switch (OpenServedFile(path, realRoot, file.Fd, st)) {
     case TOpened::NoFile:
         return Error(MHD_HTTP_NOT_FOUND, request);
     case TOpened::Refused:
@@ -301,14 +304,9 @@ TAnswer AnswerFile(THttpServerDataModule& module, const std::string& realRoot,
     }
     const bool entry = item.Kind == TRequestedItem::TKind::Entry && path == item.LocalPath;
     const TValidator validator = entry ? EntryValidator(item.Facts) : FileValidator(path, st);
-    std::string contentType;
-    try {
-        contentType = ContentTypeOf(module, path, fd);
-    } catch (...) {
-        close(fd);
-        throw;
-    }
-    TAnswer answer = FileAnswer(fd, st, validator, contentType, connection, get || head);
+    const std::string contentType = ContentTypeOf(module, path, file.Fd);
+    TAnswer answer =
+        FileAnswer(std::move(file), st, validator, contentType, connection, get || head);
     request.Path = path;
     request.SendingFile = !head && answer.Fd >= 0;
     return answer;
