@@ -325,10 +325,13 @@ std::vector<TSiteLink> TMainLogic::ListSites() {
     for (const auto& archive : Archives.List()) {
         if (!archive->Loaded())
             continue;
-        std::string target = "/" + EncodeUrlPath(archive->ArchiveName()) + "/";
+        // The start page's URL without its scheme and host, else the folder.
+        std::string target;
         if (const TSiaIndivisualInfo* page = archive->FindStartPage()) {
             const std::string url = page->Url(UrlPort(), Settings()->FullPathUrl);
             target = url.substr(url.find('/', std::string("http://").size()));
+        } else {
+            target.append(1, '/').append(EncodeUrlPath(archive->ArchiveName())).append(1, '/');
         }
         sites.push_back({archive->ArchiveName(), target});
     }

@@ -70,8 +70,9 @@ TEST_F(ErrorLog, LogKeepsItsNewestWholeRecordsWithinItsCap) {
     const size_t records = (lines.size() + 1) / 5;
     for (size_t r = 0; r < records; ++r) {
         EXPECT_EQ(lines[r * 5 + 1], "url=/page" + std::to_string(200 - records + r) + ".htm");
-        if (r > 0)
+        if (r > 0) {
             EXPECT_EQ(lines[r * 5 - 1], "---------------------------");
+        }
     }
 }
 

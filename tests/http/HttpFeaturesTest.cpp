@@ -94,8 +94,9 @@ TEST_F(HttpFeatures, SingleByteRangesAreAnsweredWithExactlyThoseBytes) {
         EXPECT_EQ(reply.Header("content-range"), c.contentRange) << c.range;
         EXPECT_EQ(reply.Body, c.body) << c.range;
         EXPECT_EQ(reply.Header("content-length"), std::to_string(c.body.size())) << c.range;
-        if (c.status != 416)
+        if (c.status != 416) {
             EXPECT_EQ(reply.Header("accept-ranges"), "bytes") << c.range;
+        }
     }
 }
 
@@ -437,10 +438,11 @@ TEST_F(HttpFeatures, LinksAreNotFollowedOutOfTheWebRoot) {
     for (const auto& c : cases) {
         const THttpReply reply = Request(Port(), c.target);
         EXPECT_EQ(reply.Status, c.status) << c.target;
-        if (c.status == 200)
+        if (c.status == 200) {
             EXPECT_EQ(reply.Body, c.body) << c.target;
-        else
+        } else {
             EXPECT_EQ(reply.Body.find("secret"), std::string::npos);
+        }
     }
 }
 

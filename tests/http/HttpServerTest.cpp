@@ -129,11 +129,12 @@ TEST_F(HttpServer, AnswersEachRequestFromTheFileItNames) {
     for (const auto& c : cases) {
         const THttpReply reply = Exchange(Port(), c.request + "\r\nHost: localhost\r\n\r\n");
         EXPECT_EQ(reply.Status, c.status) << c.name;
-        if (c.status == 200)
+        if (c.status == 200) {
             EXPECT_EQ(reply.Body, c.body) << c.name;
-        else
+        } else {
             EXPECT_NE(reply.Body.find("<h1>" + std::to_string(c.status) + " "), std::string::npos)
                 << c.name;
+        }
     }
 }
 

@@ -73,8 +73,9 @@ TEST_F(BrowserExpectations, RevisitAfterARestartIsAnswered304WithoutUnpacking) {
     for (const auto& revisit : revisits) {
         EXPECT_EQ(Fetch("/manual/html/c++.html", revisit.headers).Status, revisit.status)
             << revisit.headers;
-        if (revisit.status == 304)
+        if (revisit.status == 304) {
             EXPECT_EQ(Tree(GetWorkFolder()), before) << "nothing unpacked";
+        }
     }
 
     // A changed archive file changes every tag of its entries.
