@@ -4,9 +4,11 @@ unpacking the whole archive with bsdtar and serving it with
 `python3 -m http.server`, in the same run; then the median time of a cold
 request (entry not yet unpacked) and of a warm one.
 
-The documentation set is the Debian package python3.11-doc, zipped and
-7-zipped here. Usage: bench/startpage_bench.py [build folder] [rounds]
-(build folder default: build; rounds default: 3)."""
+The documentation set is the Debian package python3.11-doc, zipped, packed
+with jlha and 7-zipped here. Usage:
+    bench/startpage_bench.py [build folder] [rounds] [kinds]
+(build folder default: build; rounds default: 3; kinds: a comma-separated
+choice of zip, lzh and 7z, default all three)."""
 
 import os
 import random
@@ -52,20 +54,24 @@ def timed(action):
     return time.perf_counter() - start
 
 
-def make_archives(work):
+def make_archives(work, kinds):
     tree = os.path.join(work, "tree")
     shutil.copytree(DOCS, tree, symlinks=False)  # the package links a few scripts
     names = []
     for folder, _, files in os.walk(tree):
         names += [os.path.relpath(os.path.join(folder, f), tree) for f in files]
+    makers = {
+        "zip": lambda path: ["zip", "-qr", path, "."],
+        # jlha given "." would store "./" prefixes; the plain names are what
+        # an LZH of a documentation set holds.
+        "lzh": lambda path: ["jlha", "a", path] + sorted(names),
+        "7z": lambda path: ["7zz", "a", "-bd", "-y", path, "."],
+    }
     archives = {}
-    zip_path = os.path.join(work, "docs.zip")
-    subprocess.run(["zip", "-qr", zip_path, "."], cwd=tree, check=True)
-    archives["zip"] = zip_path
-    sevenz_path = os.path.join(work, "docs.7z")
-    subprocess.run(["7zz", "a", "-bd", "-y", sevenz_path, "."], cwd=tree, check=True,
-                   stdout=subprocess.DEVNULL)
-    archives["7z"] = sevenz_path
+    for kind in kinds:
+        path = os.path.join(work, "docs." + kind)
+        subprocess.run(makers[kind](path), cwd=tree, check=True, stdout=subprocess.DEVNULL)
+        archives[kind] = path
     return tree, sorted(names), archives
 
 
@@ -165,10 +171,11 @@ def ms(seconds):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    kinds = sys.argv[3].split(",") if len(sys.argv) > 3 else ["zip", "lzh", "7z"]
     if not os.path.isdir(DOCS):
         sys.exit("python3.11-doc is not installed (tools/install-deps.sh)")
     with tempfile.TemporaryDirectory(prefix="volnix-bench-") as work:
-        tree, names, archives = make_archives(work)
+        tree, names, archives = make_archives(work, kinds)
         html = [n for n in names if n.endswith(".html") and n != "index.html"]
         volnix = Volnix(build, work)
         print("documentation set: %d files, %.1f MB" % (

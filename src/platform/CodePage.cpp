@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -70,8 +71,22 @@ locale_t Utf8Locale() {
     return loc;
 }
 
+bool IsAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 template <typename Map> std::string MapCase(const std::string& text, Map map) {
     locale_t loc = Utf8Locale();
+    // ASCII reads the same in every supported code page and maps to ASCII:
+    // the common case (entry names, extensions) needs no conversion.
+    if (IsAscii(text)) {
+        std::string out = text;
+        if (loc)
+            for (char& c : out)
+                c = char(map(wint_t(static_cast<unsigned char>(c)), loc));
+        return out;
+    }
     std::u16string wide = AnsiToUtf16(text);
     bool changed = false;
     for (auto& ch : wide) {

@@ -54,7 +54,13 @@ TActionDataModule::TActionDataModule() {
                 [this] { RunHandler([this] { ActExitExecute(); }); });
     connect(ActOpenArchive, &QAction::triggered, this,
             [this] { RunHandler([this] { ActOpenArchiveExecute(); }); });
+}
 
+TActionDataModule::~TActionDataModule() = default;
+
+QFileDialog* TActionDataModule::OpdMain() {
+    if (FOpenDialog)
+        return FOpenDialog.get();
     FOpenDialog = std::make_unique<QFileDialog>();
     FOpenDialog->setObjectName("OpdMain");
     FOpenDialog->setFileMode(QFileDialog::ExistingFile);
@@ -64,9 +70,8 @@ TActionDataModule::TActionDataModule() {
     // the names without a dot here, so all files are "*".
     FOpenDialog->setOption(QFileDialog::HideNameFilterDetails);
     FOpenDialog->setNameFilters(OpenDialogFilters());
+    return FOpenDialog.get();
 }
-
-TActionDataModule::~TActionDataModule() = default;
 
 QAction* TActionDataModule::AddAction(const char* name, const char* category, const char* caption) {
     auto* action = new QAction(QString::fromUtf8(caption), this);
@@ -115,10 +120,11 @@ void TActionDataModule::ActConfigExecute() {
 }
 
 void TActionDataModule::ActOpenArchiveExecute() {
-    FOpenDialog->selectNameFilter(FOpenDialog->nameFilters().first());
-    if (FOpenDialog->exec() != QDialog::Accepted || FOpenDialog->selectedFiles().isEmpty())
+    QFileDialog& dialog = *OpdMain();
+    dialog.selectNameFilter(dialog.nameFilters().first());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    MainForm->OpenAndBrowse(FromQString(FOpenDialog->selectedFiles().first()));
+    MainForm->OpenAndBrowse(FromQString(dialog.selectedFiles().first()));
 }
 
 void TActionDataModule::ActExitExecute() {

@@ -45,8 +45,9 @@ public:
     QAction* ActConfig;
 
     // Single selection; its name filters are the archive types, then all
-    // files.
-    QFileDialog* OpdMain() const { return FOpenDialog.get(); }
+    // files. Made on first use: building it (icons, a file system model with
+    // a thread of its own) would delay every start.
+    QFileDialog* OpdMain();
     // The settings dialog while it is open.
     TConfigForm* ConfigForm = nullptr;
 

@@ -90,11 +90,13 @@ TMainForm::~TMainForm() {
 
 void TMainForm::FormCreate() {
     const QString title = ToQString(ApplicationTitle(ProgramPath()));
+    // Decoded once: every size of it is read when it is made.
+    const QIcon icon = ProgramIcon();
     setWindowTitle(title);
-    setWindowIcon(ProgramIcon());
+    setWindowIcon(icon);
     setAcceptDrops(true); // DftMain
     ListenForHandOver();
-    TicMain->setIcon(ProgramIcon());
+    TicMain->setIcon(icon);
     TicMain->setToolTip(title);
     BuildMenus();
     // Without a display there is no notification area to show it in.

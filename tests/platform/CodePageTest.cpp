@@ -43,6 +43,20 @@ TEST(CodePage, CaseFoldingFollowsTheCodePage) {
                              "a"));
 }
 
+TEST(CodePage, AsciiChangesOnlyItsLettersInEveryCodePage) {
+    std::string ascii, lower, upper;
+    for (int c = 1; c < 0x80; ++c) {
+        ascii += char(c);
+        lower += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        upper += char(c >= 'a' && c <= 'z' ? c - 32 : c);
+    }
+    for (TCodePage page : {TCodePage::Utf8, TCodePage::Cp932, TCodePage::EucJp}) {
+        CodePageScope cp(page);
+        EXPECT_EQ(AnsiLowerCase(ascii), lower) << CodePageName(page);
+        EXPECT_EQ(AnsiUpperCase(ascii), upper) << CodePageName(page);
+    }
+}
+
 TEST(CodePage, ConvertsThroughUtf16) {
     CodePageScope cp(TCodePage::Cp932);
     EXPECT_EQ(AnsiToUtf16("\x82\xA0"), u"\u3042");
