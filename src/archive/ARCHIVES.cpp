@@ -1,14 +1,5 @@
 #include "archive/ARCHIVES.h"
 
-#include "archive/ARJ32.h"
-#include "archive/BGA32.h"
-#include "archive/CAB32.h"
-#include "archive/LHA32.h"
-#include "archive/RAR32.h"
-#include "archive/SZIP32.h"
-#include "archive/TAR32.h"
-#include "archive/YZ132.h"
-#include "archive/ZIP32.h"
 #include "platform/CodePage.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Paths.h"
@@ -537,84 +528,6 @@ int TArchiver::AddFileList(TCmdOpt& cmd, const TArchiverOptions& options, bool u
         count = cmd.AddFiles("", files);
     cmd.Add(options.UserFileList);
     return count;
-}
-
-// ---------------------------------------------------------------------------
-// Format detection
-
-std::unique_ptr<TArchiver> CreateArchiver(TArchiverType type) {
-    switch (type) {
-    case atLha:
-        return std::make_unique<TLha32>();
-    case atZip:
-        return std::make_unique<TZip32>();
-    case atCab:
-        return std::make_unique<TCab32>();
-    case atArj:
-        return std::make_unique<TArj32>();
-    case atTar:
-        return std::make_unique<TTar32>();
-    case atTgz:
-        return std::make_unique<TTgz32>();
-    case atBZ2:
-        return std::make_unique<TBZ232>();
-    case atRar:
-        return std::make_unique<TRar32>();
-    case atBga:
-        return std::make_unique<TBGA32>();
-    case atYz1:
-        return std::make_unique<TYZ1>();
-    case at7z:
-        return std::make_unique<TSevenZip32>();
-    case atGCA:
-    case atBel:
-    case atNone:
-    case atAutoDetect:
-        break;
-    }
-    return nullptr;
-}
-
-TArchiverType ArchiverTypeFromExtension(const std::string& fileName) {
-    struct TRule {
-        std::initializer_list<const char*> extensions;
-        TArchiverType type;
-    };
-    static const TRule kRules[] = {
-        {{".lzh"}, atLha},
-        {{".cab"}, atCab},
-        {{".jar", ".ear", ".war", ".zip"}, atZip},
-        {{".arj"}, atArj},
-        {{".rar"}, atRar},
-        {{".yz1"}, atYz1},
-        {{".gca"}, atGCA},
-        {{".gza", ".bza"}, atBga},
-        {{".bz2", ".tbz", ".tbz2"}, atBZ2},
-        {{".a", ".lib", ".tar", ".deb", ".rpm", ".cpio"}, atTar},
-        {{".z", ".gz", ".tgz", ".taz"}, atTgz},
-        // No switch names these filters; the tar library finds them itself.
-        {{".xz", ".txz", ".zst", ".tzst"}, atTar},
-        {{".7z"}, at7z},
-    };
-    std::string ext = ExtractFileExt(fileName);
-    for (const TRule& rule : kRules)
-        for (const char* candidate : rule.extensions)
-            if (AnsiSameText(ext, candidate))
-                return rule.type;
-    return atNone;
-}
-
-TArchiverType ArchiverTypeFromContents(const std::string& path) {
-    // Every probe runs; a later positive answer overrides an earlier one.
-    TArchiverType type = TarFileType(path);
-    const std::pair<bool (*)(const std::string&), TArchiverType> kProbes[] = {
-        {IsRarFile, atRar}, {IsArjFile, atArj}, {IsZipFile, atZip}, {IsBgaFile, atBga},
-        {IsYz1File, atYz1}, {IsCabFile, atCab}, {IsLhaFile, atLha},
-    };
-    for (const auto& [probe, probeType] : kProbes)
-        if (probe(path))
-            type = probeType;
-    return type;
 }
 
 // ---------------------------------------------------------------------------

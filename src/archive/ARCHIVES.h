@@ -324,6 +324,7 @@ private:
     HWND_ FOwnerWindow = nullptr;
 };
 
+// These three read the format list (ArchiveFormats.h).
 // Creates the archiver object of a concrete format (atLha..at7z without
 // atGCA and atBel); constructing it loads the format's library.
 std::unique_ptr<TArchiver> CreateArchiver(TArchiverType type);

@@ -11,8 +11,7 @@ TArj32::TArj32() : TLha32(TNoLoad{}) {
 }
 
 void TArj32::LoadDLL() {
-    g_dll.LoadDLL(
-        [] { return std::make_unique<TArchiverDll>("ARJ 形式書庫", "Unarj", "UNARJ32J.DLL"); });
+    g_dll.LoadDLL([] { return std::make_unique<TArchiverDll>("ARJ 形式書庫", "Unarj", kLibrary); });
 }
 
 void TArj32::FreeDLL() {

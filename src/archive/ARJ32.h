@@ -6,6 +6,9 @@
 class TArj32 : public TLha32 {
 public:
     TArj32();
+    // The library file the binding loads (first).
+    static constexpr char kLibrary[] = "UNARJ32J.DLL";
+
     static void LoadDLL();
     static void FreeDLL();
     TCustomArchiverDll& Dll() override;

@@ -11,8 +11,7 @@ TBGA32::TBGA32() {
 }
 
 void TBGA32::LoadDLL() {
-    g_dll.LoadDLL(
-        [] { return std::make_unique<TArchiverDll>("BGA 形式書庫", "Bga", "BGA32.DLL"); });
+    g_dll.LoadDLL([] { return std::make_unique<TArchiverDll>("BGA 形式書庫", "Bga", kLibrary); });
 }
 
 void TBGA32::FreeDLL() {

@@ -6,6 +6,9 @@
 class TBGA32 : public TArchiver {
 public:
     TBGA32();
+    // The library file the binding loads (first).
+    static constexpr char kLibrary[] = "BGA32.DLL";
+
     static void LoadDLL();
     static void FreeDLL();
     TCustomArchiverDll& Dll() override;

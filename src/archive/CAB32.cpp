@@ -11,8 +11,7 @@ TCab32::TCab32() {
 }
 
 void TCab32::LoadDLL() {
-    g_dll.LoadDLL(
-        [] { return std::make_unique<TArchiverDll>("CAB 形式書庫", "Cab", "CAB32.DLL"); });
+    g_dll.LoadDLL([] { return std::make_unique<TArchiverDll>("CAB 形式書庫", "Cab", kLibrary); });
 }
 
 void TCab32::FreeDLL() {

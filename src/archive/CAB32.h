@@ -6,6 +6,9 @@
 class TCab32 : public TArchiver {
 public:
     TCab32();
+    // The library file the binding loads (first).
+    static constexpr char kLibrary[] = "CAB32.DLL";
+
     static void LoadDLL();
     static void FreeDLL();
     TCustomArchiverDll& Dll() override;

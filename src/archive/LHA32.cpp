@@ -21,8 +21,7 @@ TLha32::TLha32() {
 }
 
 void TLha32::LoadDLL() {
-    g_dll.LoadDLL(
-        [] { return std::make_unique<TArchiverDll>("LHA 形式書庫", "Unlha", "UNLHA32.DLL"); });
+    g_dll.LoadDLL([] { return std::make_unique<TArchiverDll>("LHA 形式書庫", "Unlha", kLibrary); });
 }
 
 void TLha32::FreeDLL() {
@@ -116,6 +115,10 @@ std::string TLha32::LhaCommand(const std::string& verb, const std::string& archi
     AddArchiveAndFolder(cmd, archivePath, folder);
     AddFileList(cmd, o, useResponseFile, files);
     return verb + cmd.CmdLine();
+}
+
+bool IsLhaFolderEntry(const char (&attribute)[8]) {
+    return attribute[0] == '-';
 }
 
 bool IsLhaFile(const std::string& path) {

@@ -7,6 +7,9 @@
 class TLha32 : public TArchiver {
 public:
     TLha32();
+    // The library file the binding loads (first).
+    static constexpr char kLibrary[] = "UNLHA32.DLL";
+
     static void LoadDLL();
     static void FreeDLL();
     TCustomArchiverDll& Dll() override;
@@ -26,3 +29,5 @@ protected:
 };
 
 bool IsLhaFile(const std::string& path);
+// A folder entry's attribute text starts with '-' (7z marks folders alike).
+bool IsLhaFolderEntry(const char (&attribute)[8]);

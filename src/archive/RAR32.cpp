@@ -13,8 +13,7 @@ TRar32::TRar32() {
 }
 
 void TRar32::LoadDLL() {
-    g_dll.LoadDLL(
-        [] { return std::make_unique<TArchiverDll>("RAR 形式書庫", "Unrar", "UNRAR32.DLL"); });
+    g_dll.LoadDLL([] { return std::make_unique<TArchiverDll>("RAR 形式書庫", "Unrar", kLibrary); });
 }
 
 void TRar32::FreeDLL() {
@@ -36,6 +35,10 @@ void TRar32::ExtractCommand(HWND_, const std::string& archivePath, std::string& 
     AddArchiveAndFolder(cmd, archivePath, folder);
     AddFileList(cmd, o, useResponseFile, files);
     cmdLine = (o.x == 0 ? "-e" : "-x") + cmd.CmdLine();
+}
+
+bool IsRarFolderEntry(const char (&attribute)[8]) {
+    return attribute[0] == 'd';
 }
 
 bool IsRarFile(const std::string& path) {

@@ -6,6 +6,9 @@
 class TRar32 : public TArchiver {
 public:
     TRar32();
+    // The library file the binding loads (first).
+    static constexpr char kLibrary[] = "UNRAR32.DLL";
+
     static void LoadDLL();
     static void FreeDLL();
     TCustomArchiverDll& Dll() override;
@@ -15,3 +18,5 @@ public:
 };
 
 bool IsRarFile(const std::string& path);
+// A folder entry's attribute text starts with 'd'.
+bool IsRarFolderEntry(const char (&attribute)[8]);

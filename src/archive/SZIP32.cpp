@@ -10,7 +10,7 @@ TSevenZip32::TSevenZip32() {
 
 void TSevenZip32::LoadDLL() {
     g_dll.LoadDLL(
-        [] { return std::make_unique<TArchiverDll>("7z 形式書庫", "SevenZip", "7-zip32.dll"); });
+        [] { return std::make_unique<TArchiverDll>("7z 形式書庫", "SevenZip", kLibrary); });
 }
 
 void TSevenZip32::FreeDLL() {

@@ -6,6 +6,9 @@
 class TSevenZip32 : public TArchiver {
 public:
     TSevenZip32();
+    // The library file the binding loads (first).
+    static constexpr char kLibrary[] = "7-zip32.dll";
+
     static void LoadDLL();
     static void FreeDLL();
     TCustomArchiverDll& Dll() override;

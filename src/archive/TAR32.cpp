@@ -9,9 +9,8 @@ TTar32::TTar32() {
 }
 
 void TTar32::LoadDLL() {
-    g_dll.LoadDLL([] {
-        return std::make_unique<TArchiverDll>("tar/tgz/taz/bz2 形式書庫", "Tar", "TAR32.DLL");
-    });
+    g_dll.LoadDLL(
+        [] { return std::make_unique<TArchiverDll>("tar/tgz/taz/bz2 形式書庫", "Tar", kLibrary); });
 }
 
 void TTar32::FreeDLL() {

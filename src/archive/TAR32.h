@@ -7,6 +7,9 @@
 class TTar32 : public TArchiver {
 public:
     TTar32();
+    // The library file the binding loads (first).
+    static constexpr char kLibrary[] = "TAR32.DLL";
+
     static void LoadDLL();
     static void FreeDLL();
     TCustomArchiverDll& Dll() override;

@@ -49,7 +49,7 @@ TYZ1::TYZ1() {
 
 void TYZ1::LoadDLL() {
     g_dll.LoadDLLWith([](std::unique_ptr<TCustomArchiverDll>& dll) {
-        for (const char* file : {"YYZ32.DLL", "YZ1.DLL"}) {
+        for (const char* file : {kLibrary, "YZ1.DLL"}) {
             dll = std::make_unique<TYZ1Dll>("YZ1 形式書庫", "Yz1", file);
             try {
                 dll->Load();

@@ -22,6 +22,9 @@ private:
 class TYZ1 : public TArchiver {
 public:
     TYZ1();
+    // The library file the binding loads first.
+    static constexpr char kLibrary[] = "YYZ32.DLL";
+
     static void LoadDLL();
     static void FreeDLL();
     TCustomArchiverDll& Dll() override;

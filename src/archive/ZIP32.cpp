@@ -4,11 +4,13 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/Paths.h"
 
+#include <cstring>
+
 namespace {
 
 TDllHolder g_dll;
 
-const char* const kModuleFiles[] = {"UNZIP32.DLL", "LMZIP32.DLL", "ZIP32J.DLL"};
+const char* const kModuleFiles[] = {TZip32::kLibrary, "LMZIP32.DLL", "ZIP32J.DLL"};
 
 } // namespace
 
@@ -157,6 +159,12 @@ void TZip32::ExtractCommand(HWND_, const std::string& archivePath, std::string& 
     AddArchiveAndFolder(cmd, archivePath, folder);
     AddFileList(cmd, o, useResponseFile, files);
     cmdLine = "-x" + cmd.CmdLine();
+}
+
+bool IsZipFolderEntry(const char (&attribute)[8]) {
+    if (attribute[0] == 'A')
+        return false;
+    return std::string(attribute, strnlen(attribute, sizeof attribute)) != "---R-";
 }
 
 bool IsZipFile(const std::string& path) {

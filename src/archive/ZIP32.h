@@ -35,6 +35,9 @@ private:
 class TZip32 : public TArchiver {
 public:
     TZip32();
+    // The library file the binding loads first.
+    static constexpr char kLibrary[] = "UNZIP32.DLL";
+
     static void LoadDLL();
     static void FreeDLL();
     TCustomArchiverDll& Dll() override;
@@ -49,3 +52,6 @@ public:
 std::string ZipEntryName(const std::string& name);
 
 bool IsZipFile(const std::string& path);
+// Every entry but a file (attribute text starting with 'A') or a read-only
+// one ("---R-") is a folder entry.
+bool IsZipFolderEntry(const char (&attribute)[8]);

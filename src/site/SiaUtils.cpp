@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/ArchiveFormats.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
 
@@ -392,34 +393,8 @@ bool ShellDelete(const std::string& path) {
 }
 
 TAHDllType ArchiverDllType(TArchiverType type) {
-    switch (type) {
-    case atLha:
-        return TAHDllType::UnLha32;
-    case atZip:
-        return TAHDllType::UnZip32;
-    case atCab:
-        return TAHDllType::Cab32;
-    case atArj:
-        return TAHDllType::UnArj32;
-    case atTar:
-    case atTgz:
-    case atBZ2:
-        return TAHDllType::Tar32;
-    case atRar:
-        return TAHDllType::UnRar32;
-    case atBga:
-        return TAHDllType::Bga32;
-    case atYz1:
-        return TAHDllType::Yz1;
-    case atGCA:
-        return TAHDllType::UnGca32;
-    case atBel:
-        return TAHDllType::UnBel32;
-    case at7z:
-        return TAHDllType::SevenZip32;
-    default:
-        return TAHDllType::None;
-    }
+    const TArchiveFormat* format = FindArchiveFormat(type);
+    return format ? format->DllType : TAHDllType::None;
 }
 
 bool DllAvailable(TArchiverType type) {
@@ -432,17 +407,6 @@ bool DllAvailable(TArchiverType type) {
 }
 
 bool IsFolderEntry(const char (&attribute)[8], TArchiverType type) {
-    switch (type) {
-    case atLha:
-    case at7z:
-        return attribute[0] == '-';
-    case atZip:
-        if (attribute[0] == 'A')
-            return false;
-        return std::string(attribute, strnlen(attribute, sizeof attribute)) != "---R-";
-    case atRar:
-        return attribute[0] == 'd';
-    default:
-        return false;
-    }
+    const TArchiveFormat* format = FindArchiveFormat(type);
+    return format && format->IsFolder && format->IsFolder(attribute);
 }

@@ -5,6 +5,7 @@
 #include "ArchiverDouble.h"
 #include "archive/ARCHIVES.h"
 #include "archive/ARJ32.h"
+#include "archive/ArchiveFormats.h"
 #include "archive/BGA32.h"
 #include "archive/CAB32.h"
 #include "archive/LHA32.h"
@@ -31,15 +32,9 @@ inline std::string DoublePath(const std::string& variant, const std::string& fil
 }
 
 inline void FreeAllBindings() {
-    TLha32::FreeDLL();
-    TArj32::FreeDLL();
-    TZip32::FreeDLL();
-    TCab32::FreeDLL();
-    TTar32::FreeDLL();
-    TRar32::FreeDLL();
-    TBGA32::FreeDLL();
-    TYZ1::FreeDLL();
-    TSevenZip32::FreeDLL();
+    for (const TArchiveFormat& format : ArchiveFormats())
+        if (format.FreeBinding)
+            format.FreeBinding();
 }
 
 // Only the libraries of the given variant folders can be loaded; every

@@ -5,36 +5,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 
 namespace {
 
 // The library file of the test double that serves a type.
 std::string LibraryOf(TArchiverType type) {
-    switch (type) {
-    case atLha:
-        return "unlha32.dll";
-    case atArj:
-        return "unarj32j.dll";
-    case atZip:
-        return "unzip32.dll";
-    case atCab:
-        return "cab32.dll";
-    case atTar:
-    case atTgz:
-    case atBZ2:
-        return "tar32.dll";
-    case atRar:
-        return "unrar32.dll";
-    case atBga:
-        return "bga32.dll";
-    case atYz1:
-        return "yyz32.dll";
-    case at7z:
-        return "7-zip32.dll";
-    default:
-        return "";
-    }
+    std::string file = FindArchiveFormat(type)->Library;
+    std::transform(file.begin(), file.end(), file.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return file;
 }
 
 // What a site archive sets before extracting one entry.
