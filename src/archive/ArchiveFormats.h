@@ -6,8 +6,8 @@
 // format's own unit.
 #pragma once
 
-#include "archive/ARCHIVES.h"
 #include "archive/ArcHelp.h"
+#include "archive/Archiver.h"
 
 #include <memory>
 #include <span>
@@ -39,3 +39,13 @@ struct TArchiveFormat {
 std::span<const TArchiveFormat> ArchiveFormats();
 // The row of a type; null for atNone and atAutoDetect.
 const TArchiveFormat* FindArchiveFormat(TArchiverType type);
+
+// Creates the archiver object of a concrete format (atLha..at7z without
+// atGCA and atBel); constructing it loads the format's library.
+std::unique_ptr<TArchiver> CreateArchiver(TArchiverType type);
+// The type an extension decides; atNone for an unknown one. ".exe" is not
+// decided here (see ArchiverTypeFromContents).
+TArchiverType ArchiverTypeFromExtension(const std::string& fileName);
+// Runs every format's probe on the file; the precedence is LHA, CAB, YZ1,
+// BGA, ZIP, ARJ, RAR, then the tar family.
+TArchiverType ArchiverTypeFromContents(const std::string& path);

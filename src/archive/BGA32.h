@@ -1,7 +1,7 @@
 // GZA and BZA archives through BGA32.DLL.
 #pragma once
 
-#include "archive/ARCHIVES.h"
+#include "archive/Archiver.h"
 
 class TBGA32 : public TArchiver {
 public:

@@ -1,7 +1,7 @@
 // CAB archives through CAB32.DLL.
 #pragma once
 
-#include "archive/ARCHIVES.h"
+#include "archive/Archiver.h"
 
 class TCab32 : public TArchiver {
 public:

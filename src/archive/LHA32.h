@@ -2,7 +2,7 @@
 // other formats follow and ARJ shares.
 #pragma once
 
-#include "archive/ARCHIVES.h"
+#include "archive/Archiver.h"
 
 class TLha32 : public TArchiver {
 public:

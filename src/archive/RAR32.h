@@ -1,7 +1,7 @@
 // RAR archives through UNRAR32.DLL.
 #pragma once
 
-#include "archive/ARCHIVES.h"
+#include "archive/Archiver.h"
 
 class TRar32 : public TArchiver {
 public:

@@ -1,7 +1,7 @@
 // 7z archives through 7-zip32.dll.
 #pragma once
 
-#include "archive/ARCHIVES.h"
+#include "archive/Archiver.h"
 
 class TSevenZip32 : public TArchiver {
 public:

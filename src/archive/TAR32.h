@@ -2,7 +2,7 @@
 // three classes share one binding.
 #pragma once
 
-#include "archive/ARCHIVES.h"
+#include "archive/Archiver.h"
 
 class TTar32 : public TArchiver {
 public:

@@ -2,7 +2,7 @@
 // search that meets an encrypted archive asks for the password.
 #pragma once
 
-#include "archive/ARCHIVES.h"
+#include "archive/Archiver.h"
 
 class TYZ1Dll : public TArchiverDll {
 public:

@@ -2,7 +2,7 @@
 // unpack, ZIP32J.DLL or LMZIP32.DLL pack, and any of them lists.
 #pragma once
 
-#include "archive/ARCHIVES.h"
+#include "archive/Archiver.h"
 
 class TZipDll : public TCustomArchiverDll {
 public:
