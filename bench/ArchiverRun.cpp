@@ -7,8 +7,8 @@
 //       for the name; prints the milliseconds of the listing and of each
 //       request, then the peak resident set in KiB.
 // The benchmarks time it against bsdtar.
-#include "archive/ArchiverApi.h"
 #include "platform/DynamicLibrary.h"
+#include "volnix-abi/ArchiverApi.h"
 
 #include <chrono>
 #include <cstdio>

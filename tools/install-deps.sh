@@ -16,7 +16,7 @@ run_packages=(
 )
 test_packages=(
   git
-  libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev llvm-14
+  libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev llvm-14 clang-format-14
   # glibc's symbol names, which the sanitizer suppressions match on
   libc6-dbg
   curl python3

@@ -5,6 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh test
 
+# Checks that need no build: includes follow the layers, the tree is formatted.
+tools/check-layers.sh
+git ls-files -co --exclude-standard '*.c' '*.cpp' '*.h' | xargs clang-format-14 --dry-run --Werror
+
 jobs=$(nproc)
 # The project's own checks: clang-14 with warnings as errors.
 checks=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVOLNIX_WERROR=ON)

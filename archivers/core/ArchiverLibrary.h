@@ -6,7 +6,7 @@
 #include "CommandLine.h"
 #include "EntryRecord.h"
 #include "FormatReader.h"
-#include "archive/ArchiverApi.h"
+#include "volnix-abi/ArchiverApi.h"
 
 #include <atomic>
 #include <mutex>

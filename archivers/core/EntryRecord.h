@@ -2,7 +2,7 @@
 #pragma once
 
 #include "FormatReader.h"
-#include "archive/ArchiverApi.h"
+#include "volnix-abi/ArchiverApi.h"
 
 #include <string>
 

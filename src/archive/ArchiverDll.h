@@ -4,7 +4,7 @@
 // entry point EEntryNotFound; a missing optional one answers 0.
 #pragma once
 
-#include "archive/ArchiverApi.h"
+#include "volnix-abi/ArchiverApi.h"
 
 #include <atomic>
 #include <cstdint>

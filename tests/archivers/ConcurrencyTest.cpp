@@ -1,10 +1,10 @@
 // Several threads using the libraries at once: the program serialises its
 // extractions, but listing may run on another thread meanwhile.
-#include "archive/ArchiverApi.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
+#include "volnix-abi/ArchiverApi.h"
 
 #include <gtest/gtest.h>
 

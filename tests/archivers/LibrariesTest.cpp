@@ -1,11 +1,11 @@
 // The built libraries through their entry points, as the program calls them:
 // real archives made by real tools, the command lines the wrappers write.
-#include "archive/ArchiverApi.h"
 #include "core/LibarchiveReader.h"
 #include "platform/DynamicLibrary.h"
 #include "support/Environment.h"
 #include "support/Files.h"
 #include "support/TempFolder.h"
+#include "volnix-abi/ArchiverApi.h"
 
 #include <gtest/gtest.h>
 

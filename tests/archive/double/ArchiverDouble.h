@@ -38,7 +38,7 @@
 // times, sizes, member enumeration) or DOUBLE_OMIT_<suffix> for one.
 #pragma once
 
-#include "archive/ArchiverApi.h"
+#include "volnix-abi/ArchiverApi.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

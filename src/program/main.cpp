@@ -1,8 +1,8 @@
 // The program entry: start-up, the message loop and shut-down, each object
 // created in its fixed order and destroyed in the reverse one.
-#include "SiaConfig.h"
-#include "SiaLogic.h"
-#include "SiaUnique.h"
+#include "app/SiaConfig.h"
+#include "app/SiaLogic.h"
+#include "app/SiaUnique.h"
 #include "http/SiaHttpServer.h"
 #include "platform/CodePage.h"
 #include "platform/TerminationSignals.h"
