@@ -69,6 +69,8 @@ private:
     int Extract(const std::string& commandLine, std::string& message);
 
     TArchiverTraits traits_;
+    // Guards the open handles; no other lock is taken under it, and no
+    // reading or extraction runs under it.
     std::mutex mutex_;
     std::set<TOpenArchive*> open_;
     std::atomic<int> running_{0};

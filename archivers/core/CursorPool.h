@@ -99,6 +99,7 @@ private:
 
     const size_t maxIdle_;
     const std::chrono::milliseconds idleLimit_;
+    // No other lock is taken under it; cursors are freed outside it.
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<TIdle> idle_; // oldest returned first

@@ -47,6 +47,7 @@ private:
     };
     void EvictTo(size_t budget);
 
+    // No other lock is taken under it.
     mutable std::mutex mutex_;
     size_t budget_;
     size_t used_ = 0;

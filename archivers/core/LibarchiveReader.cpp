@@ -337,6 +337,7 @@ public:
 private:
     static constexpr size_t kListings = 16;
     static constexpr size_t kIdleDecoders = 3;
+    // Guards the listings only; no other lock is taken under it.
     std::mutex mutex_;
     std::list<std::pair<TArchiveIdentity, std::shared_ptr<const TListing>>> listings_;
 };

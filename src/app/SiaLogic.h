@@ -110,12 +110,14 @@ private:
 
     // Serialises openings, so that a file is looked up and registered under a
     // free archive name as one step, also when a request opens a bookmarked
-    // archive on demand.
+    // archive on demand. The outermost lock (order: README, Locks): the
+    // extraction and registry locks are taken under it.
     std::mutex FOpenLock;
     const std::thread::id FUiThread = std::this_thread::get_id();
     // Why the working folder cannot be served; empty when it can.
     const std::string FWorkFolderProblem;
     THttpServerDataModule* FServer = nullptr;
+    // Guards the snapshot pointer only; no other lock is taken under it.
     mutable std::mutex FSettingsLock;
     std::shared_ptr<const TMainConfig> FSettings;
     // The port the server listens on, for URLs when the setting is 0.

@@ -131,6 +131,7 @@ int TArchiveFile::Extract(HWND_ wnd, const TArchiverOptions* options, const std:
 
 int TArchiveFile::EnumMembersCallback(const TEnumMemberInfo64* info) {
     constexpr int kGoOn = -1; // all bits set
+    // Relies on being called on the thread of the command (see TEnumRouting).
     const TEnumRouting* routing = t_enumerating;
     if (!routing || !info || !routing->File.FArchiver)
         return kGoOn;

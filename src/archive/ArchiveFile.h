@@ -12,7 +12,12 @@
 
 // One archive file: its format, listing and extraction. One archive file is
 // used by one thread at a time; different archive files may list and extract
-// at once on different threads (the libraries are reentrant).
+// at once on different threads. That holds while the libraries are reentrant
+// and call the member callback only on the thread that runs their command and
+// only during it: the callback finds its archive file through that thread.
+// A library that called back from a thread of its own would reach no archive
+// file (the callback then lets the enumeration go on); one that called back
+// after its command returned would reach the next extraction on the thread.
 class TArchiveFile {
 public:
     using TEnumMemberEvent =

@@ -70,7 +70,8 @@ public:
     virtual int GetArchiveType(const std::string& path);
     // The library keeps one member callback for the whole process: it stays
     // registered until each Set has had its Clear, so that extractions running
-    // at once through one library do not unregister each other's.
+    // at once through one library do not unregister each other's. One
+    // callback serves them all only because it routes by thread (ArchiveFile.h).
     virtual int SetEnumMembersProc(TArcEnumMembersCallback callback, uint32_t recordSize);
     virtual int ClearEnumMembersProc();
 
@@ -89,6 +90,8 @@ protected:
     std::atomic<void*> FEntries[static_cast<int>(TDllEntry::Count)] = {};
 
 private:
+    // Held while the library registers or clears its callback; no other of
+    // our locks is taken under it.
     std::mutex FEnumLock;
     int FEnumUsers = 0;
     int FEnumSetResult = 0;
@@ -116,6 +119,9 @@ protected:
 
 private:
     const std::string FDisplayName, FPrefix, FDllName;
+    // Held over loading and unloading: taken under the holder's lock, and
+    // the library search folders' lock and the library's own (its
+    // teardown) are taken under it.
     std::mutex FLoadLock;
     std::atomic<void*> FModule = nullptr;
 };
@@ -133,6 +139,8 @@ public:
     TCustomArchiverDll& Dll();
 
 private:
+    // Held over creating, loading and freeing the binding, so the binding's
+    // load lock is taken under it.
     std::mutex FLock;
     std::unique_ptr<TCustomArchiverDll> FDll;
 };

@@ -28,6 +28,7 @@ private:
     // when none does and mandatory.
     void* Lookup(const std::string& name, std::initializer_list<TModule> order, bool mandatory);
 
+    // As TArchiverDll's load lock, for the three modules at once.
     std::mutex FLoadLock;
     std::atomic<void*> FUnzip32 = nullptr, FLmZip32 = nullptr, FZip32j = nullptr;
 };

@@ -11,6 +11,7 @@
 
 namespace {
 
+// Innermost: held only to copy the folder list.
 std::mutex g_foldersLock;
 std::vector<std::string> g_folders;
 

@@ -82,7 +82,10 @@ private:
     std::atomic<bool> FLoaded = false;
     // Held around this archive's listing and every extraction from it, which
     // share its Options and archiver object. Other archives do not wait: the
-    // libraries are reentrant. A waiter blocks until it is its turn.
+    // libraries are reentrant, and member callbacks reach the archive file of
+    // the thread that runs the command (ArchiveFile.h). A waiter blocks until
+    // it is its turn. Taken under the controller's opening lock, never with a
+    // second archive's; the archive layer's locks are taken under it.
     std::mutex FArchiverLock;
 };
 
@@ -117,6 +120,8 @@ public:
     std::vector<std::shared_ptr<TSiteArchive>> List() const;
 
 private:
+    // The registry lock: taken under the opening lock, and no other lock is
+    // taken under it.
     mutable std::mutex FLock;
     std::vector<std::pair<std::string, std::shared_ptr<TSiteArchive>>> FItems;
 };
