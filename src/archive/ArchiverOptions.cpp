@@ -16,3 +16,10 @@ void TArchiverOptions::Reset() {
     PackFilter = pfComponent;
     ResFileUsage = {ruOnPack, ruOnUnpack, ruOnRemoveItem};
 }
+
+void SetEntryExtractionOptions(TArchiverOptions& options, int8_t n) {
+    options.n = n;
+    options.c = 1;
+    options.jse = 1;
+    options.jso = 1;
+}

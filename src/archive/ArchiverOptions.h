@@ -50,3 +50,9 @@ public:
     bool IncludeExtraStreams = true;
     std::string StreamSeparator = ";#";
 };
+
+// The switches an extraction of named entries into a folder sets, as a site
+// archive extracts one entry: n as given (1: no dialog), c = 1 (overwrite),
+// and jse = jso = 1, which the LHA command builder (LHA, ARJ) requires and no
+// other format reads.
+void SetEntryExtractionOptions(TArchiverOptions& options, int8_t n);

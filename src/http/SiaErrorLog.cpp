@@ -1,5 +1,7 @@
 #include "http/SiaErrorLog.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,22 +17,8 @@ namespace {
 constexpr const char* Separator = "---------------------------";
 constexpr const char* LineEnd = "\r\n";
 
+// Held over one append; no other lock is taken under it.
 std::mutex g_logLock;
-
-class TFile {
-public:
-    explicit TFile(int fd) : FFd(fd) {}
-    ~TFile() {
-        if (FFd >= 0)
-            close(FFd);
-    }
-    TFile(const TFile&) = delete;
-    TFile& operator=(const TFile&) = delete;
-    int Fd() const { return FFd; }
-
-private:
-    int FFd;
-};
 
 [[noreturn]] void Fail(const char* what) {
     throw std::runtime_error(std::string(what) + " " + ErrorLogFileName + ": " +
@@ -106,11 +94,11 @@ void ReplaceLog(int fd, uint64_t size, const std::string& record, size_t maxByte
     text += record;
     const std::string temporary = std::string(ErrorLogFileName) + ".new";
     unlink(temporary.c_str());
-    TFile fresh(
+    TFileDescriptor fresh(
         open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fresh.Fd() < 0)
+    if (fresh.Get() < 0)
         Fail("Cannot open");
-    WriteAll(fresh.Fd(), text);
+    WriteAll(fresh.Get(), text);
     if (rename(temporary.c_str(), ErrorLogFileName) != 0)
         Fail("Cannot replace");
 }
@@ -132,11 +120,12 @@ void WriteErrorLog(const std::string& url, const std::string& path, const std::s
                                "msg=" + Field(msg) + LineEnd;
 
     const std::lock_guard lock(g_logLock);
-    TFile log(open(ErrorLogFileName, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (log.Fd() < 0)
+    TFileDescriptor log(
+        open(ErrorLogFileName, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (log.Get() < 0)
         Fail("Cannot open");
     struct stat st;
-    if (fstat(log.Fd(), &st) != 0)
+    if (fstat(log.Get(), &st) != 0)
         Fail("Cannot read");
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
@@ -146,13 +135,13 @@ void WriteErrorLog(const std::string& url, const std::string& path, const std::s
     std::string text = record;
     if (size > 0) {
         char last;
-        if (pread(log.Fd(), &last, 1, off_t(size - 1)) != 1)
+        if (pread(log.Get(), &last, 1, off_t(size - 1)) != 1)
             Fail("Cannot read");
         text = (last == '\n' ? "" : LineEnd) + std::string(Separator) + LineEnd + record;
         if (size + text.size() > maxBytes) {
-            ReplaceLog(log.Fd(), size, record, maxBytes);
+            ReplaceLog(log.Get(), size, record, maxBytes);
             return;
         }
     }
-    WriteAll(log.Fd(), text);
+    WriteAll(log.Get(), text);
 }

@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr int Utf16LeSignature = 7, Utf16BeSignature = 8, Utf8WithSignature = 9, Utf8 = 10,
-              Binary = 1;
-
 bool In(unsigned char b, unsigned char low, unsigned char high) {
     return b >= low && b <= high;
 }
@@ -44,15 +41,15 @@ bool LooksLikeUtf8(const std::string& bytes) {
 int DetectCode(const std::string& bytes) {
     const auto at = [&](size_t index) { return static_cast<unsigned char>(bytes[index]); };
     if (bytes.empty())
-        return Binary;
+        return BinaryCode;
     if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE)
-        return Utf16LeSignature;
+        return Utf16LeSignatureCode;
     if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF)
-        return Utf16BeSignature;
+        return Utf16BeSignatureCode;
     if (bytes.size() >= 4 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF)
-        return Utf8WithSignature;
+        return Utf8SignatureCode;
     if (LooksLikeUtf8(bytes))
-        return Utf8;
+        return Utf8Code;
     return DetectJapaneseCode(bytes);
 }
 

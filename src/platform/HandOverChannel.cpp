@@ -1,5 +1,7 @@
 #include "HandOverChannel.h"
 
+#include "FileDescriptor.h"
+
 #include "InstanceLock.h"
 #include "Paths.h"
 
@@ -61,21 +63,6 @@ bool ReceiveAll(int fd, char* data, size_t size) {
     return true;
 }
 
-class TDescriptor {
-public:
-    explicit TDescriptor(int fd) : FFd(fd) {}
-    ~TDescriptor() {
-        if (FFd >= 0)
-            close(FFd);
-    }
-    TDescriptor(const TDescriptor&) = delete;
-    TDescriptor& operator=(const TDescriptor&) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
-
 } // namespace
 
 std::string HandOverSocketPath(const std::string& name) {
@@ -88,7 +75,7 @@ bool SendHandOverMessage(const std::string& socketPath, const THandOverMessage& 
     if (!MakeAddress(socketPath, addr) || lstat(socketPath.c_str(), &st) != 0 ||
         !S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
         return false;
-    TDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    TFileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0 || connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return false;
     const uint32_t header[2] = {message.dwData, uint32_t(message.Data.size())};
@@ -133,7 +120,7 @@ THandOverListener::~THandOverListener() {
 }
 
 bool THandOverListener::ServeOne(const std::function<void(const THandOverMessage&)>& handler) {
-    TDescriptor fd(accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC));
+    TFileDescriptor fd(accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC));
     if (fd.Get() < 0)
         return false;
     uint32_t header[2];

@@ -86,12 +86,7 @@ void TSiteArchive::ExtractEntry(const std::string& storedName, int8_t n) {
     if (!RegularFileExists(FileName()))
         return;
     TArchiverOptions& options = Options();
-    options.n = n;
-    options.c = 1;
-    if (ArchiverType() == atLha || ArchiverType() == atArj) {
-        options.jse = 1;
-        options.jso = 1;
-    }
+    SetEntryExtractionOptions(options, n);
     // The result is not inspected: a failure leaves no file at LocalPath.
     Extract(nullptr, &options, Folder(), TFileList{storedName});
 }

@@ -7,6 +7,7 @@
 #include "site/SiaUtils.h"
 #include "support/Environment.h"
 #include "support/Files.h"
+#include "support/HttpClient.h"
 #include "support/Ports.h"
 #include "support/TempFolder.h"
 
@@ -39,28 +40,14 @@ private:
     TEnvironmentScope FRuntime{"XDG_RUNTIME_DIR", Tmp.Path()};
 };
 
-// Sends one GET and returns the status.
-std::string Get(int port, const std::string& target) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
+// The status code and text of one GET; empty when nothing listens.
+std::string StatusOf(int port, const std::string& target) {
+    try {
+        const THttpReply reply = Exchange(port, "GET " + target + " HTTP/1.0\r\n\r\n");
+        return std::to_string(reply.Status) + " " + reply.Reason;
+    } catch (const EConnectFailed&) {
         return "";
     }
-    const std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
-    EXPECT_EQ(write(fd, request.data(), request.size()), ssize_t(request.size()));
-    std::string reply;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        reply.append(buf, size_t(n));
-    close(fd);
-    // The status code and text, without the protocol version.
-    reply = reply.substr(0, reply.find("\r\n"));
-    return reply.substr(reply.find(' ') + 1);
 }
 
 TEST_F(SiaLogic, WorkingFolderLivesWithTheController) {
@@ -176,7 +163,7 @@ TEST_F(SiaLogic, RelativeOrDoubledTemporaryFolderServesAsWell) {
         ASSERT_TRUE(server.Active()) << c.tmpdir;
         EXPECT_EQ(server.WebRoot, c.root);
         logic.OpenArchive(sitetest::MakeArchive(Tmp.Path(), "site.zip", {"page.htm"}));
-        EXPECT_EQ(Get(server.Port, "/site/page.htm"), "200 OK") << c.tmpdir;
+        EXPECT_EQ(StatusOf(server.Port, "/site/page.htm"), "200 OK") << c.tmpdir;
     }
 }
 
@@ -194,9 +181,9 @@ TEST_F(SiaLogic, StartServesTheWorkingFolderAndOpensEachParameter) {
 
     // Requests reach the controller, which serves the open archives.
     logic.OpenArchive(sitetest::MakeArchive(Tmp.Path(), "site.zip", {"page.htm"}));
-    EXPECT_EQ(Get(server.Port, "/site/page.htm"), "200 OK");
+    EXPECT_EQ(StatusOf(server.Port, "/site/page.htm"), "200 OK");
     WriteFile(GetWorkFolder() + "/page.htm", "hello");
-    EXPECT_EQ(Get(server.Port, "/page.htm"), "404 Not Found");
+    EXPECT_EQ(StatusOf(server.Port, "/page.htm"), "404 Not Found");
     // ShowFormAtStart on, ShowFormHasParam off: parameters keep it hidden.
     EXPECT_EQ(window.Calls(), (Calls{"OpenAndBrowse /a/x y.zip", "OpenAndBrowse rel.lzh"}));
 }
@@ -267,7 +254,7 @@ TEST_F(SiaLogic, RequestedHtmlPagesAreFollowedInTheShownWindowOnly) {
         changed.TraceArchiveTree = c.trace;
         logic.ApplySettings(changed);
         const size_t before = window.Calls().size();
-        Get(server.Port, c.target);
+        StatusOf(server.Port, c.target);
         const Calls calls = window.Calls();
         EXPECT_EQ(Calls(calls.begin() + long(before), calls.end()), c.selected)
             << c.target << " shown " << c.shown << " trace " << c.trace;
@@ -282,14 +269,14 @@ TEST_F(SiaLogic, ChangedPortMovesTheRunningServerAtOnce) {
     const int first = FreePort();
     Config.PortNo = first;
     logic.Start(server, {});
-    ASSERT_EQ(Get(first, "/none"), "404 Not Found");
+    ASSERT_EQ(StatusOf(first, "/none"), "404 Not Found");
 
     TMainConfig changed = Config;
     changed.PortNo = FreePort();
     logic.ApplySettings(changed);
     EXPECT_EQ(server.Port, changed.PortNo);
-    EXPECT_EQ(Get(changed.PortNo, "/none"), "404 Not Found");
-    EXPECT_EQ(Get(first, "/none"), "") << "nothing listens on the old port";
+    EXPECT_EQ(StatusOf(changed.PortNo, "/none"), "404 Not Found");
+    EXPECT_EQ(StatusOf(first, "/none"), "") << "nothing listens on the old port";
     EXPECT_EQ(logic.Settings()->PortNo, changed.PortNo);
 
     // A port that cannot be bound: the warning, and the server stays.
@@ -305,7 +292,7 @@ TEST_F(SiaLogic, ChangedPortMovesTheRunningServerAtOnce) {
     EXPECT_EQ(calls[0].rfind("MessageBox warning OK: ポートがすでに使われています。\n", 0), 0u)
         << calls[0];
     EXPECT_EQ(server.Port, changed.PortNo);
-    EXPECT_EQ(Get(changed.PortNo, "/none"), "404 Not Found");
+    EXPECT_EQ(StatusOf(changed.PortNo, "/none"), "404 Not Found");
     EXPECT_EQ(Config.PortNo, changed.PortNo);
     EXPECT_EQ(logic.Settings()->PortNo, changed.PortNo);
     EXPECT_EQ(logic.Settings()->BrowserPath, "/usr/bin/other") << "the rest is taken";

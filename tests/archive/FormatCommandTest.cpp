@@ -21,11 +21,7 @@ std::string LibraryOf(TArchiverType type) {
 
 // What a site archive sets before extracting one entry.
 void SetSiteOptions(TArchiveFile& archive) {
-    TArchiverOptions& o = archive.Options();
-    o.n = 1;
-    o.c = 1;
-    if (archive.ArchiverType() == atLha || archive.ArchiverType() == atArj)
-        o.jse = o.jso = 1;
+    SetEntryExtractionOptions(archive.Options(), 1);
 }
 
 struct TCommandCase {

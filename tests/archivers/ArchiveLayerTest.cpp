@@ -16,13 +16,10 @@ namespace {
 
 const std::string kFixtures = FIXTURES;
 
-// A site archive's request: n = 1, c = 1, jse = 1, jso = 1.
+// A site archive's request.
 TArchiverOptions RequestOptions() {
     TArchiverOptions options;
-    options.n = 1;
-    options.c = 1;
-    options.jse = 1;
-    options.jso = 1;
+    SetEntryExtractionOptions(options, 1);
     return options;
 }
 

@@ -17,13 +17,13 @@
 #include <thread>
 
 #include "CodePageScope.h"
-#include "HttpClient.h"
 #include "http/SiaErrorLog.h"
 #include "http/SiaHttpServer.h"
 #include "http/SiaValidators.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
+#include "support/HttpClient.h"
 #include "support/TempFolder.h"
 
 namespace {

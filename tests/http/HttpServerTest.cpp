@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "HttpClient.h"
 #include "http/SiaErrorLog.h"
 #include "http/SiaHttpServer.h"
 #include "platform/CodePage.h"
 #include "support/Files.h"
+#include "support/HttpClient.h"
 #include "support/Ports.h"
 #include "support/TempFolder.h"
 

@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "../http/HttpClient.h"
 #include "../site/SiteTestSupport.h"
 #include "app/SiaConfig.h"
 #include "app/SiaLogic.h"
 #include "app/SiaMainWindow.h"
 #include "http/SiaHttpServer.h"
 #include "site/SiaUtils.h"
+#include "support/HttpClient.h"
 #include "support/Ports.h"
 
 namespace endtoend {

@@ -3,13 +3,13 @@
 // and main window.
 #pragma once
 
-#include "../http/HttpClient.h"
 #include "../site/SiteTestSupport.h"
 #include "app/SiaConfig.h"
 #include "app/SiaLogic.h"
 #include "http/SiaHttpServer.h"
 #include "support/Environment.h"
 #include "support/Files.h"
+#include "support/HttpClient.h"
 #include "support/Ports.h"
 #include "support/TempFolder.h"
 #include "ui/SiaActionModule.h"

@@ -12,8 +12,15 @@
 #include <stdexcept>
 #include <string>
 
+// Nothing listens on the port.
+class EConnectFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 struct THttpReply {
     int Status = 0;
+    std::string Reason;                         // the status line's text after the code
     std::map<std::string, std::string> Headers; // names lower-cased
     std::string Body;
     std::string Header(const std::string& name) const {
@@ -39,7 +46,7 @@ inline int ConnectLoopback(int port, int family = AF_INET) {
     if (fd < 0 || !ok) {
         if (fd >= 0)
             close(fd);
-        throw std::runtime_error("cannot connect to port " + std::to_string(port));
+        throw EConnectFailed("cannot connect to port " + std::to_string(port));
     }
     return fd;
 }
@@ -59,6 +66,8 @@ inline THttpReply ParseReply(const std::string& raw) {
     if (raw.compare(0, 9, "HTTP/1.1 ") != 0 || headEnd == std::string::npos)
         throw std::runtime_error("malformed reply: " + raw.substr(0, 80));
     reply.Status = std::stoi(raw.substr(9, 3));
+    const size_t statusEnd = raw.find("\r\n");
+    reply.Reason = statusEnd > 13 ? raw.substr(13, statusEnd - 13) : std::string();
     size_t line = raw.find("\r\n") + 2;
     while (line < headEnd) {
         const size_t end = raw.find("\r\n", line);
