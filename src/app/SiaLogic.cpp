@@ -263,7 +263,7 @@ std::shared_ptr<TSiaIndivisualInfo> TMainLogic::PrepareRequestedFile(std::string
     if (!FileExists(path)) {
         TSiaIndivisualInfo* entry = archive->FindEntryByLocalPath(path);
         if (entry)
-            entry->Extract();
+            entry->Extract([] { return RequestClientGone(); });
         return shared(entry);
     }
     // The entry only serves to follow the page in the window's tree.

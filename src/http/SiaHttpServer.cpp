@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +114,18 @@ TAnswer Page(unsigned status, const std::string& page) {
 TAnswer Error(unsigned status, const TRequest& request, const std::string& detail = {}) {
     return Page(status, ErrorPage(status, request.Url, detail));
 }
+
+// The connection whose request OnFileRequest is handling on this thread.
+thread_local MHD_Connection* HandledConnection = nullptr;
+
+// Makes a connection the handled one for the lifetime of the scope.
+class THandledConnectionScope {
+public:
+    explicit THandledConnectionScope(MHD_Connection* connection) { HandledConnection = connection; }
+    ~THandledConnectionScope() { HandledConnection = nullptr; }
+    THandledConnectionScope(const THandledConnectionScope&) = delete;
+    THandledConnectionScope& operator=(const THandledConnectionScope&) = delete;
+};
 
 bool HasMethod(const char* method, const char* name) {
     return std::strcmp(method, name) == 0;
@@ -281,7 +294,10 @@ TAnswer AnswerFile(THttpServerDataModule& module, const std::string& realRoot,
             if (IsNotModified(ConditionsOf(connection), validator))
                 return NotModified(validator);
         }
-        module.DoFileRequest(path);
+        {
+            const THandledConnectionScope handled(connection);
+            module.DoFileRequest(path);
+        }
         if (FileExists(path))
             break;
     }
@@ -504,6 +520,19 @@ bool THttpServerDataModule::Active() const {
 
 std::string THttpServerDataModule::GetMimeType(const std::string& fileName) const {
     return LookupMimeType(FMimeTable, fileName);
+}
+
+bool RequestClientGone() {
+    if (!HandledConnection)
+        return false;
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(HandledConnection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!info)
+        return false;
+    pollfd socket{info->connect_fd, POLLRDHUP, 0};
+    // A request is read whole before it is handled, so a hang-up now is the
+    // client leaving, not the end of its request.
+    return poll(&socket, 1, 0) == 1 && (socket.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 void THttpServerDataModule::DoFileRequest(std::string& path) {

@@ -66,6 +66,11 @@ private:
     bool FActive = false;
 };
 
+// On a connection thread while OnFileRequest runs: whether the client of the
+// request being handled has hung up, so that its file need not be unpacked.
+// False anywhere else.
+bool RequestClientGone();
+
 // The request's document path with each segment brought into the system code
 // page (UTF-8 segments are converted, others pass unchanged).
 std::string DecodeRequestPath(const std::string& document);

@@ -36,8 +36,8 @@ void TSiaIndivisualInfo::Browse(const std::string& browserPath, int portNo,
     OpenUrl(browserPath, Url(portNo, fullPathUrl));
 }
 
-void TSiaIndivisualInfo::Extract() const {
-    FOwner.ExtractEntry(StoredName(), 1);
+void TSiaIndivisualInfo::Extract(const std::function<bool()>& abandoned) const {
+    FOwner.ExtractEntry(StoredName(), 1, abandoned);
 }
 
 void TSiaIndivisualInfo::ExtractForDrag() const {
@@ -79,8 +79,13 @@ void TSiteArchive::LoadEntries() {
     FLoaded.store(true, std::memory_order_release);
 }
 
-void TSiteArchive::ExtractEntry(const std::string& storedName, int8_t n) {
+void TSiteArchive::ExtractEntry(const std::string& storedName, int8_t n,
+                                const std::function<bool()>& abandoned) {
     std::lock_guard<std::mutex> lock(FArchiverLock);
+    // Asked only now: the wait for the lock behind other extractions of a
+    // solid archive is where a waiter's browser gives up.
+    if (abandoned && abandoned())
+        return;
     // Replaced by a FIFO or a device since it was opened: a library opening
     // that would block with the lock held.
     if (!RegularFileExists(FileName()))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,7 +37,10 @@ public:
     void Browse(const std::string& browserPath, int portNo, bool fullPathUrl) const;
 
     // Unpack the entry into the owner's folder, with its folder structure.
-    void Extract() const;
+    // abandoned is asked once it is this entry's turn at the archive: when it
+    // answers true, the one who wanted the file is gone and nothing is
+    // unpacked.
+    void Extract(const std::function<bool()>& abandoned = {}) const;
     void ExtractForDrag() const;
 
 private:
@@ -74,7 +78,8 @@ private:
     friend class TSiaIndivisualInfo; // extracts through ExtractEntry
     // The entries once listing has finished; none before.
     const std::vector<std::unique_ptr<TSiaIndivisualInfo>>* LoadedEntries() const;
-    void ExtractEntry(const std::string& storedName, int8_t n);
+    void ExtractEntry(const std::string& storedName, int8_t n,
+                      const std::function<bool()>& abandoned = {});
 
     std::string FArchiveName;
     std::string FFolder;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -124,19 +125,40 @@ TEST_F(Concurrency, OneArchiveIsNeverCalledByTwoThreadsAtOnceTwoArchivesAre) {
     EXPECT_EQ(std::set<std::string>(commands.begin(), commands.end()).size(), size_t(Clients));
 }
 
+// The double as the CAB library, found before the real ones; the binding is
+// undone when it goes.
+class TCabDouble {
+public:
+    TCabDouble() {
+        if (symlink(VOLNIX_DOUBLE_DIR "/all/cab32.dll", (FLibraries.Path() + "/cab32.dll").c_str()))
+            throw std::runtime_error("cannot link the CAB double");
+        std::vector<std::string> folders = LibrarySearchFolders();
+        folders.insert(folders.begin(), FLibraries.Path());
+        SetLibrarySearchFolders(folders);
+        Library.emplace(FLibraries.Path() + "/cab32.dll");
+    }
+    ~TCabDouble() { SetLibrarySearchFolders({}); }
+    TCabDouble(const TCabDouble&) = delete;
+    TCabDouble& operator=(const TCabDouble&) = delete;
+
+    void AddEntry(const char* name) {
+        TIndivisualInfo record{};
+        snprintf(record.szFileName, sizeof record.szFileName, "%s", name);
+        Library->AddEntry(record);
+    }
+
+    std::optional<TArchiverDouble> Library;
+
+private:
+    TTempFolder FLibraries;
+};
+
 // The double holds the extraction from one archive for as long as the test
 // wants; the real ZIP library serves another archive meanwhile.
 TEST_F(Concurrency, ARequestIsAnsweredWhileAnotherArchiveUnpacks) {
-    TTempFolder libraries;
-    ASSERT_EQ(
-        symlink(VOLNIX_DOUBLE_DIR "/all/cab32.dll", (libraries.Path() + "/cab32.dll").c_str()), 0);
-    std::vector<std::string> folders = LibrarySearchFolders();
-    folders.insert(folders.begin(), libraries.Path());
-    SetLibrarySearchFolders(folders);
-    TArchiverDouble cab(libraries.Path() + "/cab32.dll");
-    TIndivisualInfo record{};
-    snprintf(record.szFileName, sizeof record.szFileName, "big.iso");
-    cab.AddEntry(record);
+    TCabDouble double_;
+    TArchiverDouble& cab = *double_.Library;
+    double_.AddEntry("big.iso");
     const std::string large = Temp.Scratch.Path() + "/large.cab";
     WriteFile(large, "the double never reads it");
     const std::string small = MakeArchive(Temp.Scratch.Path(), "small.zip", {"index.htm"});
@@ -160,7 +182,55 @@ TEST_F(Concurrency, ARequestIsAnsweredWhileAnotherArchiveUnpacks) {
         EXPECT_TRUE(largeRequest.WaitEnded());
         EXPECT_EQ(largeReply.Status, 404) << "the double unpacks nothing";
     }
-    SetLibrarySearchFolders({});
+}
+
+// A second request for the same archive waits behind a held extraction; a
+// client that leaves meanwhile has nothing unpacked, one that stays does.
+TEST_F(Concurrency, AnEntryIsNotUnpackedForAClientThatLeftWhileWaiting) {
+    TCabDouble double_;
+    TArchiverDouble& cab = *double_.Library;
+    const std::string archive = Temp.Scratch.Path() + "/solid.cab";
+    WriteFile(archive, "the double never reads it");
+    for (const bool leaves : {true, false}) {
+        SCOPED_TRACE(leaves ? "the client leaves" : "the client stays");
+        cab.Reset();
+        double_.AddEntry("first.htm");
+        double_.AddEntry("second.htm");
+        Config.PortNo = FreePort();
+        THttpReply secondReply;
+        {
+            TProgramRun run(Config, {});
+            cab.HoldMain(1);
+            TBackgroundWork firstRequest(
+                [&] { Get(Config.PortNo, TargetIn(EncodeFullPath(archive), "first.htm")); });
+            EXPECT_TRUE(cab.WaitUntilHeld(1));
+            const int second = ConnectLoopback(Config.PortNo);
+            SendAll(second, "GET " + TargetIn(EncodeFullPath(archive), "second.htm") +
+                                " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+            // Time for the server to read the request and queue for the archive.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (leaves)
+                close(second);
+            cab.ReleaseMain();
+            EXPECT_TRUE(firstRequest.WaitEnded());
+            if (!leaves) {
+                std::string raw;
+                char buffer[4096];
+                ssize_t count;
+                while ((count = recv(second, buffer, sizeof buffer, 0)) > 0)
+                    raw.append(buffer, size_t(count));
+                close(second);
+                secondReply = ParseReply(raw);
+            }
+        } // the server has finished every request once it has stopped
+        const auto commands = cab.CallsOf("Main");
+        ASSERT_EQ(commands.size(), leaves ? 1u : 2u);
+        EXPECT_NE(commands[0].find("first.htm"), std::string::npos) << commands[0];
+        if (!leaves) {
+            EXPECT_NE(commands[1].find("second.htm"), std::string::npos) << commands[1];
+            EXPECT_EQ(secondReply.Status, 404) << "the double unpacks nothing";
+        }
+    }
 }
 
 } // namespace
