@@ -72,7 +72,8 @@ public:
     // On a connection thread, for every request: maps the request local path
     // to an open archive (opening a full-path URL's archive on demand, found
     // by its full path), turns a folder into its index page and unpacks the
-    // entry when its file is not there yet. May rewrite path, and clears it
+    // entry when its file is not there yet, unless the request's client has
+    // left by the time the archive is free. May rewrite path, and clears it
     // when it lies in no open archive's folder, so that nothing else below
     // the web root is served; returns the entry behind it when one was
     // looked up, holding its archive alive. Errors reach the request
