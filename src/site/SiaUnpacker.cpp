@@ -75,7 +75,11 @@ void TSiteArchive::LoadEntries() {
         if (error)
             std::rethrow_exception(error);
     }
+    std::unordered_map<std::string, TSiaIndivisualInfo*> byLocalPath;
+    for (const auto& entry : entries)
+        byLocalPath.emplace(entry->LocalPath(), entry.get()); // the first of a name wins
     FEntries = std::move(entries);
+    FEntryByLocalPath = std::move(byLocalPath);
     FLoaded.store(true, std::memory_order_release);
 }
 
@@ -113,11 +117,10 @@ TSiaIndivisualInfo* TSiteArchive::EntryAt(int index) const {
 }
 
 TSiaIndivisualInfo* TSiteArchive::FindEntryByLocalPath(const std::string& path) const {
-    if (const auto* entries = LoadedEntries())
-        for (const auto& entry : *entries)
-            if (entry->LocalPath() == path)
-                return entry.get();
-    return nullptr;
+    if (!Loaded())
+        return nullptr;
+    const auto found = FEntryByLocalPath.find(path);
+    return found == FEntryByLocalPath.end() ? nullptr : found->second;
 }
 
 TSiaIndivisualInfo* TSiteArchive::FindStartPage() const {

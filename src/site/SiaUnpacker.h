@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,8 @@ private:
     std::string FArchiveName;
     std::string FFolder;
     std::vector<std::unique_ptr<TSiaIndivisualInfo>> FEntries;
+    // Every request looks its entry up, twice (validators, then the file).
+    std::unordered_map<std::string, TSiaIndivisualInfo*> FEntryByLocalPath;
     std::atomic<bool> FLoaded = false;
     // Held around this archive's listing and every extraction from it, which
     // share its Options and archiver object. Other archives do not wait: the
