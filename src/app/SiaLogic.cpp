@@ -27,11 +27,8 @@ void TMainLogic::Start(THttpServerDataModule& server, const std::vector<std::str
     FServer = &server;
     server.WebRoot = GetWorkFolder();
     server.Port = MainConfig->PortNo;
-    server.OnFileRequest = [this](THttpServerDataModule& sender, std::string& path) {
-        HttpServerFileRequest(sender, path);
-    };
-    server.OnLookupRequest = [this](THttpServerDataModule&, const std::string& path) {
-        return LookupRequest(path);
+    server.OnResolveRequest = [this](THttpServerDataModule&, const std::string& path) {
+        return ResolveRequest(path);
     };
     server.OnListSites = [this](THttpServerDataModule&) { return ListSites(); };
     try {
@@ -174,7 +171,7 @@ void TMainLogic::FireOpenArchive(const std::shared_ptr<TSiteArchive>& archive) {
 
 void TMainLogic::BrowseIndex(TSiteArchive& archive) {
     if (const TSiaIndivisualInfo* page = archive.FindStartPage()) {
-        page->Browse(MainConfig->BrowserPath, UrlPort(), MainConfig->FullPathUrl);
+        BrowseEntry(*page);
         return;
     }
     if (MainConfig->InformIndexNotFound)
@@ -183,6 +180,10 @@ void TMainLogic::BrowseIndex(TSiteArchive& archive) {
                            TMsgDlgType::mtInformation, TMsgDlgButtons::mbOK);
     if (!Window->Showing())
         Window->Show();
+}
+
+void TMainLogic::BrowseEntry(const TSiaIndivisualInfo& entry) {
+    entry.Browse(MainConfig->BrowserPath, UrlPort(), MainConfig->FullPathUrl);
 }
 
 void TMainLogic::OpenAndBrowse(const std::string& fileName) {
@@ -206,70 +207,6 @@ void TMainLogic::OpenAndBrowse(const std::string& fileName) {
     }
 }
 
-std::shared_ptr<TSiteArchive> TMainLogic::ArchiveOfFullPathUrl(std::string& path) {
-    const std::string root = IncludeTrailingDelimiter(GetWorkFolder(), PathDelim);
-    const std::string rest = path.size() > root.size() ? path.substr(root.size()) : std::string();
-    const size_t end = AnsiFindChar(rest, PathDelim);
-    if (end == std::string::npos)
-        return nullptr;
-    const std::string decoded = DecodeFullPath(rest.substr(0, end));
-    // Without its archive file the URL finds nothing, even when an archive of
-    // the same name is open and unpacked.
-    if (!FileExists(decoded))
-        return nullptr;
-    const std::string fullName = ExpandFileName(decoded);
-    std::shared_ptr<TSiteArchive> archive = Archives.FindByFileName(fullName);
-    if (!archive)
-        archive = OpenArchive(fullName);
-    path = root + archive->ArchiveName() + rest.substr(end);
-    return archive;
-}
-
-void TMainLogic::HttpServerFileRequest(THttpServerDataModule&, std::string& path) {
-    const std::shared_ptr<TSiaIndivisualInfo> entry = PrepareRequestedFile(path);
-    if (!entry || !Settings()->TraceArchiveTree || !IsHtmlPage(entry->LocalPath()))
-        return;
-    if (!Window || !Window->Showing())
-        return;
-    // The entry travels with its archive's owner; the window may have been
-    // hidden by the time the UI thread gets to it.
-    Window->PostToUiThread([this, entry] {
-        if (Window && Window->Showing())
-            Window->SelectRequestedPage(*entry);
-    });
-}
-
-std::shared_ptr<TSiteArchive> TMainLogic::ResolveRequest(std::string& path) {
-    std::shared_ptr<TSiteArchive> archive =
-        Settings()->FullPathUrl ? ArchiveOfFullPathUrl(path) : Archives.FindByLocalPath(path);
-    if (archive && !path.empty() && path.back() == PathDelim) {
-        if (const TSiaIndivisualInfo* page = archive->FindFolderIndexPage(FolderRelativePath(path)))
-            path = page->LocalPath();
-    }
-    return archive;
-}
-
-std::shared_ptr<TSiaIndivisualInfo> TMainLogic::PrepareRequestedFile(std::string& path) {
-    const std::shared_ptr<TSiteArchive> archive = ResolveRequest(path);
-    if (!archive) {
-        // Below the web root only the open archives' folders are served.
-        path.clear();
-        return nullptr;
-    }
-    // An entry lives as long as its archive.
-    const auto shared = [&archive](TSiaIndivisualInfo* entry) {
-        return entry ? std::shared_ptr<TSiaIndivisualInfo>(archive, entry) : nullptr;
-    };
-    if (!FileExists(path)) {
-        TSiaIndivisualInfo* entry = archive->FindEntryByLocalPath(path);
-        if (entry)
-            entry->Extract([] { return RequestClientGone(); });
-        return shared(entry);
-    }
-    // The entry only serves to follow the page in the window's tree.
-    return Window && Window->Showing() ? shared(archive->FindEntryByLocalPath(path)) : nullptr;
-}
-
 namespace {
 
 // Seconds since the epoch of a time in 100 ns units since 1601.
@@ -279,45 +216,122 @@ int64_t UnixTime(uint64_t fileTime) {
 }
 
 bool HasFolder(const TSiteArchive& archive, const std::string& folderPath) {
-    const std::string prefix = folderPath + PathDelim;
+    const std::string prefix = folderPath + '/';
     for (int i = 0; i < archive.EntryCount(); ++i)
-        if (archive.EntryAt(i)->LocalPath().compare(0, prefix.size(), prefix) == 0)
+        if (archive.EntryAt(i)->ArchivePath().compare(0, prefix.size(), prefix) == 0)
             return true;
     return false;
 }
 
+// A folder's URL path: the first component, the folder below it and one '/'.
+std::string FolderLocation(const std::string& first, const std::string& folder) {
+    std::string location = "/";
+    location += EncodeUrlPath(folder.empty() ? first : first + "/" + folder);
+    return location + "/";
+}
+
+// What the error log names for an entry: its archive file and its path there.
+std::string LogPathOf(const TSiaIndivisualInfo& entry) {
+    return entry.Owner().FileName() + PathDelim + entry.ArchivePath();
+}
+
 } // namespace
 
-TRequestedItem TMainLogic::LookupRequest(const std::string& requestPath) {
-    TRequestedItem item;
-    std::string path = requestPath;
-    std::shared_ptr<TSiteArchive> archive = ResolveRequest(path);
-    if (archive) {
-        const TSiaIndivisualInfo* entry = archive->FindEntryByLocalPath(path);
-        struct stat st;
-        if (entry && stat(archive->FileName().c_str(), &st) == 0) {
-            const TIndivisualInfo& info = entry->Info();
-            item.Kind = TRequestedItem::TKind::Entry;
-            item.LocalPath = path;
-            item.Facts = {
-                uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                entry->ArchivePath(), UnixTime(info.ftLastWriteTime),
-                info.llOriginalSize ? uint64_t(info.llOriginalSize) : info.dwOriginalSize};
-            return item;
-        }
+std::shared_ptr<TSiteArchive> TMainLogic::ArchiveOfUrlComponent(const std::string& component) {
+    if (!Settings()->FullPathUrl) {
+        // Case-sensitive, as the archive's folder is.
+        std::shared_ptr<TSiteArchive> archive = Archives.Find(component);
+        return archive && archive->ArchiveName() == component ? archive : nullptr;
     }
-    if (path.empty() || path.back() == PathDelim)
-        return item;
-    // A folder named without its trailing delimiter: the archive's own
-    // folder, one with an index page, or one that holds entries.
-    std::string folder = path + PathDelim;
-    archive = ResolveRequest(folder);
+    const std::string decoded = DecodeFullPath(component);
+    // Without its archive file the URL finds nothing, even when an archive of
+    // the same name is open and unpacked.
+    if (!FileExists(decoded))
+        return nullptr;
+    const std::string fullName = ExpandFileName(decoded);
+    std::shared_ptr<TSiteArchive> archive = Archives.FindByFileName(fullName);
+    return archive ? archive : OpenArchive(fullName);
+}
+
+TResolution TMainLogic::ResolveRequest(const std::string& path) {
+    using TKind = TResolution::TKind;
     const std::string root = IncludeTrailingDelimiter(GetWorkFolder(), PathDelim);
-    if (archive && (folder.back() != PathDelim ||
-                    AnsiFindChar(path, PathDelim, root.size()) == std::string::npos ||
-                    HasFolder(*archive, folder.substr(0, folder.size() - 1))))
-        item.Kind = TRequestedItem::TKind::Folder;
-    return item;
+    if (path == root)
+        return TResolution::Of(TKind::Sites);
+    if (path.compare(0, root.size(), root) != 0)
+        return TResolution::Of(TKind::NotFound);
+    const std::string rest = path.substr(root.size());
+    const size_t slash = rest.find(PathDelim);
+    const std::string first = rest.substr(0, slash);
+    std::shared_ptr<TSiteArchive> archive;
+    try {
+        archive = ArchiveOfUrlComponent(first);
+    } catch (const std::exception& e) {
+        return TResolution::Failed({e.what(), DecodeFullPath(first)});
+    }
+    if (!archive)
+        return TResolution::Of(TKind::NotFound);
+    if (slash == std::string::npos)
+        return TResolution::RedirectTo(FolderLocation(first, ""));
+
+    // An entry lives as long as its archive.
+    const auto shared = [&archive](TSiaIndivisualInfo* entry) {
+        return std::shared_ptr<TSiaIndivisualInfo>(archive, entry);
+    };
+    const std::string below = rest.substr(slash + 1); // '/' form, as local paths are
+    if (below.empty() || below.back() == PathDelim) {
+        TSiaIndivisualInfo* page = archive->FindFolderIndexPage(below);
+        return page ? EntryResolution(shared(page)) : TResolution::Of(TKind::NotFound);
+    }
+    if (TSiaIndivisualInfo* entry =
+            archive->FindEntryByLocalPath(archive->Folder() + PathDelim + below))
+        return EntryResolution(shared(entry));
+    if (HasFolder(*archive, below))
+        return TResolution::RedirectTo(FolderLocation(first, below));
+    return TResolution::Of(TKind::NotFound);
+}
+
+TResolution TMainLogic::EntryResolution(const std::shared_ptr<TSiaIndivisualInfo>& entry) {
+    TResolution resolution = TResolution::FileAt(entry->LocalPath());
+    struct stat st;
+    if (stat(entry->Owner().FileName().c_str(), &st) == 0) {
+        const TIndivisualInfo& info = entry->Info();
+        resolution.Facts = TEntryFacts{
+            uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            entry->ArchivePath(), UnixTime(info.ftLastWriteTime),
+            info.llOriginalSize ? uint64_t(info.llOriginalSize) : info.dwOriginalSize};
+    }
+    resolution.Prepare = [this, entry] { return PrepareEntry(entry); };
+    return resolution;
+}
+
+TPreparation TMainLogic::PrepareEntry(const std::shared_ptr<TSiaIndivisualInfo>& entry) {
+    if (!FileExists(entry->LocalPath())) {
+        try {
+            if (!entry->Extract([] { return RequestClientGone(); }))
+                return {TPreparation::TKind::ClientGone, {}};
+        } catch (const std::exception& e) {
+            return TPreparation::Failed({e.what(), LogPathOf(*entry)});
+        }
+        // A library that says it succeeded but wrote nothing.
+        if (!FileExists(entry->LocalPath()))
+            return TPreparation::Failed({"ファイルを展開できませんでした。", LogPathOf(*entry)});
+    }
+    FollowInWindow(entry);
+    return {};
+}
+
+void TMainLogic::FollowInWindow(const std::shared_ptr<TSiaIndivisualInfo>& entry) {
+    if (!Settings()->TraceArchiveTree || !IsHtmlPage(entry->LocalPath()))
+        return;
+    if (!Window || !Window->Showing())
+        return;
+    // The entry travels with its archive's owner; the window may have been
+    // hidden by the time the UI thread gets to it.
+    Window->PostToUiThread([this, entry] {
+        if (Window && Window->Showing())
+            Window->SelectRequestedPage(*entry);
+    });
 }
 
 std::vector<TSiteLink> TMainLogic::ListSites() {

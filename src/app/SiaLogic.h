@@ -36,7 +36,7 @@ public:
     // folder and the port of the settings (on failure, or on an unusable
     // working folder: warning box, end of the program), opens and browses each
     // parameter, and shows the main window when the settings say so. The
-    // server's requests come to HttpServerFileRequest.
+    // server's requests come to ResolveRequest.
     void Start(THttpServerDataModule& server, const std::vector<std::string>& params);
 
     // The settings as connection threads see them: a copy that the UI thread
@@ -65,25 +65,20 @@ public:
     // Starts the browser at the archive's start page; without one, says so
     // (when the settings ask for it) and shows the main window.
     void BrowseIndex(TSiteArchive& archive);
-    // The server's file request, on the connection's thread: prepares the
-    // file and, when the settings ask for it and the window is shown, has the
-    // window's tree follow a requested HTML page on the UI thread.
-    void HttpServerFileRequest(THttpServerDataModule& sender, std::string& path);
-    // On a connection thread, for every request: maps the request local path
-    // to an open archive (opening a full-path URL's archive on demand, found
-    // by its full path), turns a folder into its index page and unpacks the
-    // entry when its file is not there yet, unless the request's client has
-    // left by the time the archive is free. May rewrite path, and clears it
-    // when it lies in no open archive's folder, so that nothing else below
-    // the web root is served; returns the entry behind it when one was
-    // looked up, holding its archive alive. Errors reach the request
-    // handler.
-    std::shared_ptr<TSiaIndivisualInfo> PrepareRequestedFile(std::string& path);
-    // On a connection thread, before PrepareRequestedFile: the entry the path
-    // names with the facts its validators are made of, or a folder of an
-    // open archive. Lists an archive on demand as PrepareRequestedFile does,
-    // but unpacks nothing.
-    TRequestedItem LookupRequest(const std::string& path);
+    // Starts the browser at the entry, on the port the server listens on.
+    void BrowseEntry(const TSiaIndivisualInfo& entry);
+    // On a connection thread, for each reading of a request: what the local
+    // path names. Below the web root only the open archives' folders are
+    // served: the first component is an archive name, or in full-path mode
+    // an archive file's encoded path (opened on demand; a failed opening is
+    // Failed with its reason). Below it, an entry is a File with the facts of
+    // its validators and a Prepare that unpacks it unless its client has left
+    // by the time the archive is free (a failure is Failed with the library's
+    // reason) and has the window's tree follow an HTML page when the settings
+    // ask for it; a folder with its trailing '/' is its index page; a folder
+    // without it, the archive's own one included, is a Redirect to the form
+    // with it. Unpacks nothing itself.
+    TResolution ResolveRequest(const std::string& localPath);
     // The open archives with the paths of their start pages, for the root.
     std::vector<TSiteLink> ListSites();
     // The port URLs name: the setting, or the port the server was given by
@@ -97,13 +92,15 @@ private:
     // With the open lock held; opened tells whether the archive is new.
     std::shared_ptr<TSiteArchive> OpenArchiveLocked(const std::string& fileName, bool& opened);
     void FireOpenArchive(const std::shared_ptr<TSiteArchive>& archive);
-    // The archive whose encoded full path is the first component of path,
-    // opened when it is not open yet; the component becomes its archive name.
-    // nullptr when no archive file is there.
-    std::shared_ptr<TSiteArchive> ArchiveOfFullPathUrl(std::string& path);
-    // The archive a request local path belongs to; path becomes the short
-    // layout and a folder its index page.
-    std::shared_ptr<TSiteArchive> ResolveRequest(std::string& path);
+    // The archive a request's first path component names in the URL mode of
+    // the settings; nullptr when none. A full-path URL's archive is opened
+    // when it is not open yet, and a failed opening raises.
+    std::shared_ptr<TSiteArchive> ArchiveOfUrlComponent(const std::string& component);
+    // An entry's file: validators from the listing, unpacked when prepared.
+    TResolution EntryResolution(const std::shared_ptr<TSiaIndivisualInfo>& entry);
+    TPreparation PrepareEntry(const std::shared_ptr<TSiaIndivisualInfo>& entry);
+    // Has the window's tree follow a requested HTML page, when asked to.
+    void FollowInWindow(const std::shared_ptr<TSiaIndivisualInfo>& entry);
     void PublishSettings();
     // Restarts the server on the port; on failure warns and restarts it on
     // the port it had. True when it listens on the new port.

@@ -22,14 +22,15 @@
 #include "http/SiaErrorLog.h"
 #include "http/SiaMimeTypes.h"
 #include "http/SiaRequestPath.h"
+#include "http/SiaServedFile.h"
 #include "platform/Paths.h"
 
 struct THttpServerState {
     THttpServerDataModule* Module = nullptr;
     MHD_Daemon* Loopback4 = nullptr;
     MHD_Daemon* Loopback6 = nullptr;
-    // The web root with every link resolved: what an opened file must lie in.
-    std::string RealRoot;
+    // The web root, opened once: served files are opened below it.
+    int Root = -1;
     // Set while the server stops, so transfers it cuts are not reported as
     // broken by the client.
     std::atomic<bool> Stopping = false;
@@ -115,7 +116,7 @@ TAnswer Error(unsigned status, const TRequest& request, const std::string& detai
     return Page(status, ErrorPage(status, request.Url, detail));
 }
 
-// The connection whose request OnFileRequest is handling on this thread.
+// The connection whose file is being prepared on this thread.
 thread_local MHD_Connection* HandledConnection = nullptr;
 
 // Makes a connection the handled one for the lifetime of the scope.
@@ -143,39 +144,8 @@ bool IsCrossSiteSubresource(MHD_Connection* connection) {
              HeaderOf(connection, "Sec-Fetch-Dest") == "document");
 }
 
-std::string RealPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) ? resolved : "";
-}
-
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// The file at path, opened without following a link at its last component,
-// and only when what was opened lies below the real web root.
-enum class TOpened { File, Refused, NoFile };
-TOpened OpenServedFile(const std::string& path, const std::string& realRoot, int& fd,
-                       struct stat& st) {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) {
-        if (errno == ELOOP)
-            return TOpened::Refused;
-        if (errno == ENOENT || errno == ENOTDIR)
-            return TOpened::NoFile;
-        throw std::runtime_error("Cannot open " + path + ": " + std::strerror(errno));
-    }
-    TOpened result = TOpened::File;
-    const std::string opened = RealPath("/proc/self/fd/" + std::to_string(fd));
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        result = TOpened::NoFile;
-    else if (realRoot.empty() || !StartsWith(opened, realRoot + PathDelim))
-        result = TOpened::Refused; // a linked folder on the way led elsewhere
-    if (result != TOpened::File) {
-        close(fd);
-        fd = -1;
-    }
-    return result;
 }
 
 TAnswer SitesAnswer(THttpServerDataModule& module) {
@@ -185,15 +155,19 @@ TAnswer SitesAnswer(THttpServerDataModule& module) {
     return answer;
 }
 
-// The same target with '/' appended to its path, the query kept.
-TAnswer FolderRedirect(const TRequest& request) {
+// The resolver's location with the request's query kept.
+TAnswer Redirect(const std::string& location, const TRequest& request) {
     const size_t query = request.Target.find('?');
     TAnswer answer = Status(MHD_HTTP_MOVED_PERMANENTLY);
     answer.Add(MHD_HTTP_HEADER_LOCATION,
-               query == std::string::npos
-                   ? request.Target + "/"
-                   : request.Target.substr(0, query) + "/" + request.Target.substr(query));
+               query == std::string::npos ? location : location + request.Target.substr(query));
     return answer;
+}
+
+// A file that could not be made ready: the reader sees why, the log keeps it.
+TAnswer Failed(const TFailure& failure, const TRequest& request) {
+    WriteErrorLog(request.Url, failure.LogPath, failure.Reason);
+    return Error(MHD_HTTP_INTERNAL_SERVER_ERROR, request, failure.Reason);
 }
 
 std::string ContentTypeOf(THttpServerDataModule& module, const std::string& path, int fd) {
@@ -258,59 +232,63 @@ TAnswer FileAnswer(TAnswer answer, const struct stat& st, const TValidator& vali
     return answer;
 }
 
-TAnswer AnswerFile(THttpServerDataModule& module, const std::string& realRoot,
-                   MHD_Connection* connection, const char* method, TRequest& request) {
-    const std::string host = HeaderOf(connection, MHD_HTTP_HEADER_HOST);
-    if (!host.empty() && !IsLoopbackHost(host))
-        return Error(MHD_HTTP_FORBIDDEN, request);
-    const bool head = HasMethod(method, MHD_HTTP_METHOD_HEAD);
-    const bool get = HasMethod(method, MHD_HTTP_METHOD_GET);
-    if (!head && !get && !HasMethod(method, MHD_HTTP_METHOD_POST))
-        return Error(MHD_HTTP_NOT_IMPLEMENTED, request);
-    // Before anything is opened or unpacked.
-    if (IsCrossSiteSubresource(connection))
-        return Error(MHD_HTTP_FORBIDDEN, request);
+// Without a resolver the server serves its web root as it is.
+TResolution PlainResolution(const THttpServerDataModule& module, const std::string& path) {
+    if (path == module.WebRoot + PathDelim)
+        return TResolution::Of(TResolution::TKind::Sites);
+    return FileExists(path) ? TResolution::FileAt(path) : TResolution{};
+}
 
-    const std::string decoded = DecodeRequestPath(request.Url);
-    if (decoded == "/")
-        return SitesAnswer(module);
-
-    // Our own URLs write a space as '+'; a page's link may mean a real '+'
-    // (c++.html): that reading is tried when the first names nothing.
-    std::vector<std::string> readings{decoded};
+// The request's local path in each of its readings, until one names
+// something: our own URLs write a space as %20, so a '+' is a '+' first
+// (c++.html), and a space only as older bookmarks meant it.
+TResolution Resolve(THttpServerDataModule& module, const TRequest& request) {
     const std::string target = request.Target.substr(0, request.Target.find('?'));
-    if (target.find('+') != std::string::npos)
-        readings.push_back(DecodeRequestPath(UnescapeDocument(target, false)));
-    std::string path;
-    TRequestedItem item;
-    for (const std::string& reading : readings) {
-        path = ExpandFileName(module.WebRoot + reading);
-        item = module.OnLookupRequest ? module.OnLookupRequest(module, path) : TRequestedItem{};
-        if (item.Kind == TRequestedItem::TKind::Folder && path.back() != PathDelim)
-            return FolderRedirect(request);
-        // Answered from the listing, so a revisit after a restart unpacks nothing.
-        if (item.Kind == TRequestedItem::TKind::Entry && (get || head)) {
-            const TValidator validator = EntryValidator(item.Facts);
-            if (IsNotModified(ConditionsOf(connection), validator))
-                return NotModified(validator);
-        }
-        {
-            const THandledConnectionScope handled(connection);
-            module.DoFileRequest(path);
-        }
-        if (FileExists(path))
+    const bool plus = target.find('+') != std::string::npos;
+    TResolution resolution;
+    for (const std::string& document :
+         plus ? std::vector<std::string>{request.Url, UnescapeDocument(target, true)}
+              : std::vector<std::string>{request.Url}) {
+        const std::string path = ExpandFileName(module.WebRoot + DecodeRequestPath(document));
+        resolution = module.OnResolveRequest ? module.OnResolveRequest(module, path)
+                                             : PlainResolution(module, path);
+        if (resolution.Kind != TResolution::TKind::NotFound)
             break;
     }
-    if (!FileExists(path))
-        return Error(MHD_HTTP_NOT_FOUND, request);
+    return resolution;
+}
+
+TAnswer AnswerResolvedFile(THttpServerDataModule& module, int root, MHD_Connection* connection,
+                           const char* method, TRequest& request, const TResolution& resolution) {
+    const bool head = HasMethod(method, MHD_HTTP_METHOD_HEAD);
+    const bool conditional = head || HasMethod(method, MHD_HTTP_METHOD_GET);
+    const std::string& path = resolution.LocalPath;
+    // Answered from the listing, so a revisit after a restart unpacks nothing.
+    if (resolution.Facts && conditional) {
+        const TValidator validator = EntryValidator(*resolution.Facts);
+        if (IsNotModified(ConditionsOf(connection), validator))
+            return NotModified(validator);
+    }
+    if (resolution.Prepare) {
+        TPreparation preparation;
+        {
+            const THandledConnectionScope handled(connection);
+            preparation = resolution.Prepare();
+        }
+        if (preparation.Kind == TPreparation::TKind::Failed)
+            return Failed(preparation.Failure, request);
+        if (preparation.Kind == TPreparation::TKind::ClientGone)
+            return Error(MHD_HTTP_SERVICE_UNAVAILABLE, request);
+    }
     // Case-sensitive, as the file system is: a neighbour differing only in
     // case is another folder.
-    if (!StartsWith(path, module.WebRoot + PathDelim))
+    const std::string prefix = module.WebRoot + PathDelim;
+    if (!StartsWith(path, prefix))
         return Error(MHD_HTTP_FORBIDDEN, request);
 
     TAnswer file;
     struct stat st;
-    switch (OpenServedFile(path, realRoot, file.Fd, st)) {
+    switch (OpenBeneath(root, path.substr(prefix.size()), file.Fd, st)) {
     case TOpened::NoFile:
         return Error(MHD_HTTP_NOT_FOUND, request);
     case TOpened::Refused:
@@ -318,14 +296,43 @@ TAnswer AnswerFile(THttpServerDataModule& module, const std::string& realRoot,
     case TOpened::File:
         break;
     }
-    const bool entry = item.Kind == TRequestedItem::TKind::Entry && path == item.LocalPath;
-    const TValidator validator = entry ? EntryValidator(item.Facts) : FileValidator(path, st);
+    const TValidator validator =
+        resolution.Facts ? EntryValidator(*resolution.Facts) : FileValidator(path, st);
     const std::string contentType = ContentTypeOf(module, path, file.Fd);
-    TAnswer answer =
-        FileAnswer(std::move(file), st, validator, contentType, connection, get || head);
+    TAnswer answer = FileAnswer(std::move(file), st, validator, contentType, connection, conditional);
     request.Path = path;
     request.SendingFile = !head && answer.Fd >= 0;
     return answer;
+}
+
+TAnswer AnswerRequest(THttpServerDataModule& module, int root, MHD_Connection* connection,
+                      const char* method, TRequest& request) {
+    const std::string host = HeaderOf(connection, MHD_HTTP_HEADER_HOST);
+    if (!host.empty() && !IsLoopbackHost(host))
+        return Error(MHD_HTTP_FORBIDDEN, request);
+    if (!HasMethod(method, MHD_HTTP_METHOD_HEAD) && !HasMethod(method, MHD_HTTP_METHOD_GET) &&
+        !HasMethod(method, MHD_HTTP_METHOD_POST))
+        return Error(MHD_HTTP_NOT_IMPLEMENTED, request);
+    // Before anything is opened or unpacked.
+    if (IsCrossSiteSubresource(connection))
+        return Error(MHD_HTTP_FORBIDDEN, request);
+
+    const TResolution resolution = Resolve(module, request);
+    switch (resolution.Kind) {
+    case TResolution::TKind::NotFound:
+        return Error(MHD_HTTP_NOT_FOUND, request);
+    case TResolution::TKind::Forbidden:
+        return Error(MHD_HTTP_FORBIDDEN, request);
+    case TResolution::TKind::Failed:
+        return Failed(resolution.Failure, request);
+    case TResolution::TKind::Sites:
+        return SitesAnswer(module);
+    case TResolution::TKind::Redirect:
+        return Redirect(resolution.Location, request);
+    case TResolution::TKind::File:
+        break;
+    }
+    return AnswerResolvedFile(module, root, connection, method, request, resolution);
 }
 
 MHD_Result Send(MHD_Connection* connection, TAnswer& answer) {
@@ -369,7 +376,7 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
         const auto& server = *static_cast<const THttpServerState*>(cls);
         TAnswer answer;
         try {
-            answer = AnswerFile(*server.Module, server.RealRoot, connection, method, request);
+            answer = AnswerRequest(*server.Module, server.Root, connection, method, request);
         } catch (const std::exception& e) {
             answer = Error(MHD_HTTP_INTERNAL_SERVER_ERROR, request, e.what());
         } catch (...) {
@@ -397,7 +404,8 @@ void RequestCompleted(void* cls, MHD_Connection* /*connection*/, void** connecti
 }
 
 size_t Unescape(void* /*cls*/, MHD_Connection* /*connection*/, char* text) {
-    const std::string decoded = UnescapeDocument(text);
+    // A '+' stays one; Resolve tries the older reading as a space.
+    const std::string decoded = UnescapeDocument(text, false);
     std::memcpy(text, decoded.c_str(), decoded.size() + 1);
     return decoded.size();
 }
@@ -473,6 +481,7 @@ void THttpServerDataModule::SetActive(bool value) {
             *daemon = nullptr;
         }
         FServer->Stopping = false;
+        close(std::exchange(FServer->Root, -1));
         FActive = false;
         return;
     }
@@ -483,7 +492,9 @@ void THttpServerDataModule::SetActive(bool value) {
     if (Port < 0 || Port > 65535)
         throw std::runtime_error("ポート番号 " + std::to_string(Port) +
                                  " は使えません。1 から 65535 の番号を指定してください。");
-    FServer->RealRoot = RealPath(WebRoot);
+    const int root = open(WebRoot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root < 0)
+        throw std::runtime_error("ウェブルートに指定されたディレクトリが存在しません。");
     RaiseDescriptorLimit();
 
     MHD_Daemon* loopback4 = nullptr;
@@ -503,6 +514,7 @@ void THttpServerDataModule::SetActive(bool value) {
         loopback4 = nullptr;
     }
     if (!loopback4) {
+        close(root);
         std::string message = "ポートがすでに使われています。";
         if (error != 0)
             message += std::string("\n") + std::strerror(error);
@@ -510,6 +522,7 @@ void THttpServerDataModule::SetActive(bool value) {
     }
     FServer->Loopback4 = loopback4;
     FServer->Loopback6 = loopback6;
+    FServer->Root = root;
     Port = BoundPort(loopback4);
     FActive = true;
 }
@@ -533,9 +546,4 @@ bool RequestClientGone() {
     // A request is read whole before it is handled, so a hang-up now is the
     // client leaving, not the end of its request.
     return poll(&socket, 1, 0) == 1 && (socket.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
-void THttpServerDataModule::DoFileRequest(std::string& path) {
-    if (OnFileRequest)
-        OnFileRequest(*this, path);
 }

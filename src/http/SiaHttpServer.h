@@ -1,8 +1,7 @@
-// The program's HTTP server: answers every request on 127.0.0.1 and [::1]
-// with a file below the web root, after the file-request handler has had the
-// chance to unpack it or to replace the path. Files go out with validators and
-// single byte ranges; the root lists the open archives; errors are small
-// pages in the code page.
+// The program's HTTP server: answers every request on 127.0.0.1 and [::1] as
+// its resolver decides (a file below the web root, prepared on demand, a
+// redirect, the list of sites, an error). Files go out with validators and
+// single byte ranges; errors are small pages in the code page.
 #pragma once
 
 #include <functional>
@@ -12,16 +11,8 @@
 #include <vector>
 
 #include "http/SiaPages.h"
+#include "http/SiaRequestResolution.h"
 #include "http/SiaValidators.h"
-
-// What a request local path names, as far as it is known before anything is
-// unpacked.
-struct TRequestedItem {
-    enum class TKind { Unknown, Folder, Entry };
-    TKind Kind = TKind::Unknown;
-    std::string LocalPath; // Entry: the working file that will be served
-    TEntryFacts Facts;     // Entry: what its validators are made of
-};
 
 class THttpServerDataModule {
 public:
@@ -34,14 +25,15 @@ public:
     std::string WebRoot;
     // 0 lets the system choose; once started, Port holds the chosen port.
     int Port = 0;
-    // Raised on the connection's thread with the request's local path; the
-    // handler may assign another path. An exception it throws is answered 500.
-    std::function<void(THttpServerDataModule& sender, std::string& path)> OnFileRequest;
-    // Raised before OnFileRequest with the same path: an entry found here is
-    // answered 304 when the browser's copy is current, and a folder named
-    // without its trailing '/' is redirected to it. Must not unpack anything.
-    std::function<TRequestedItem(THttpServerDataModule& sender, const std::string& path)>
-        OnLookupRequest;
+    // Raised once per reading of a request, on the connection's thread, with
+    // the local path it names (the web root and the decoded path, '.' and
+    // '..' resolved; a folder keeps its trailing '/'). A path with a '+' is
+    // read with the '+' first and, when that resolves to NotFound, once more
+    // with spaces. Must not prepare anything: that is the resolution's
+    // Prepare. An exception it throws is answered 500. Unset: every path is
+    // the file at it, and the root is the list of sites.
+    std::function<TResolution(THttpServerDataModule& sender, const std::string& localPath)>
+        OnResolveRequest;
     // The open archives, for the page at the root.
     std::function<std::vector<TSiteLink>(THttpServerDataModule& sender)> OnListSites;
 
@@ -58,15 +50,13 @@ public:
     // "application/octet-stream" when unknown.
     std::string GetMimeType(const std::string& fileName) const;
 
-    void DoFileRequest(std::string& path);
-
 private:
     std::map<std::string, std::string> FMimeTable;
     std::unique_ptr<struct THttpServerState> FServer;
     bool FActive = false;
 };
 
-// On a connection thread while OnFileRequest runs: whether the client of the
+// On a connection thread while a resolution's Prepare runs: whether the client of the
 // request being handled has hung up, so that its file need not be unpacked.
 // False anywhere else.
 bool RequestClientGone();

@@ -8,6 +8,13 @@
 #include "platform/Paths.h"
 #include "site/SiaUtils.h"
 
+namespace {
+
+// The library's message is a line or two; a longer one is cut.
+constexpr int LibraryMessageSize = 1024;
+
+} // namespace
+
 // TSiaIndivisualInfo
 
 TSiaIndivisualInfo::TSiaIndivisualInfo(TSiteArchive& owner, const TIndivisualInfo& info)
@@ -36,8 +43,13 @@ void TSiaIndivisualInfo::Browse(const std::string& browserPath, int portNo,
     OpenUrl(browserPath, Url(portNo, fullPathUrl));
 }
 
-void TSiaIndivisualInfo::Extract(const std::function<bool()>& abandoned) const {
-    FOwner.ExtractEntry(StoredName(), 1, abandoned);
+bool TSiaIndivisualInfo::Extract(const std::function<bool()>& abandoned) const {
+    const TSiteArchive::TExtraction extraction = FOwner.ExtractEntry(StoredName(), 1, abandoned);
+    if (extraction.Result != 0)
+        throw EArchiver(extraction.Message.empty() ? "展開できませんでした (" +
+                                                         std::to_string(extraction.Result) + ")"
+                                                   : extraction.Message);
+    return !extraction.Abandoned;
 }
 
 void TSiaIndivisualInfo::ExtractForDrag() const {
@@ -49,6 +61,8 @@ void TSiaIndivisualInfo::ExtractForDrag() const {
 TSiteArchive::TSiteArchive() {
     Options().n = 1;
     Options().c = 1;
+    // Room for the library's reason when an extraction fails.
+    SetOutputSize(LibraryMessageSize);
 }
 
 void TSiteArchive::LoadEntries() {
@@ -83,21 +97,29 @@ void TSiteArchive::LoadEntries() {
     FLoaded.store(true, std::memory_order_release);
 }
 
-void TSiteArchive::ExtractEntry(const std::string& storedName, int8_t n,
-                                const std::function<bool()>& abandoned) {
+TSiteArchive::TExtraction TSiteArchive::ExtractEntry(const std::string& storedName, int8_t n,
+                                                     const std::function<bool()>& abandoned) {
     std::lock_guard<std::mutex> lock(FArchiverLock);
+    TExtraction extraction;
     // Asked only now: the wait for the lock behind other extractions of a
     // solid archive is where a waiter's browser gives up.
-    if (abandoned && abandoned())
-        return;
+    if (abandoned && abandoned()) {
+        extraction.Abandoned = true;
+        return extraction;
+    }
     // Replaced by a FIFO or a device since it was opened: a library opening
     // that would block with the lock held.
-    if (!RegularFileExists(FileName()))
-        return;
+    if (!RegularFileExists(FileName())) {
+        extraction.Result = -1;
+        extraction.Message = FileName() + ": 通常のファイルではありません。";
+        return extraction;
+    }
     TArchiverOptions& options = Options();
     SetEntryExtractionOptions(options, n);
-    // The result is not inspected: a failure leaves no file at LocalPath.
-    Extract(nullptr, &options, Folder(), TFileList{storedName});
+    extraction.Result = Extract(nullptr, &options, Folder(), TFileList{storedName});
+    if (extraction.Result != 0)
+        extraction.Message = OutputText();
+    return extraction;
 }
 
 const std::vector<std::unique_ptr<TSiaIndivisualInfo>>* TSiteArchive::LoadedEntries() const {

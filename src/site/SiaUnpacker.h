@@ -39,9 +39,12 @@ public:
 
     // Unpack the entry into the owner's folder, with its folder structure.
     // abandoned is asked once it is this entry's turn at the archive: when it
-    // answers true, the one who wanted the file is gone and nothing is
-    // unpacked.
-    void Extract(const std::function<bool()>& abandoned = {}) const;
+    // answers true, the one who wanted the file is gone, nothing is unpacked
+    // and the answer is false. A library that fails raises EArchiver with its
+    // own message; a library that cannot be loaded raises as ARCHIVES.h says.
+    bool Extract(const std::function<bool()>& abandoned = {}) const;
+    // The same without the folder structure, for a drag; the library's
+    // answer is not looked at: the drop target finds no file.
     void ExtractForDrag() const;
 
 private:
@@ -79,8 +82,15 @@ private:
     friend class TSiaIndivisualInfo; // extracts through ExtractEntry
     // The entries once listing has finished; none before.
     const std::vector<std::unique_ptr<TSiaIndivisualInfo>>* LoadedEntries() const;
-    void ExtractEntry(const std::string& storedName, int8_t n,
-                      const std::function<bool()>& abandoned = {});
+    // How one extraction ended; the library's message is read under the lock
+    // that keeps its output buffer.
+    struct TExtraction {
+        bool Abandoned = false;
+        int Result = 0; // the library's answer, 0 for success
+        std::string Message;
+    };
+    TExtraction ExtractEntry(const std::string& storedName, int8_t n,
+                             const std::function<bool()>& abandoned = {});
 
     std::string FArchiveName;
     std::string FFolder;

@@ -91,9 +91,8 @@ std::string EscapeUrlPiece(const std::string& piece) {
     for (unsigned char c : piece) {
         if (IsUrlSafe(c)) {
             out += char(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
+        } else { // a space too: a '+' in a link may be a real '+'
+
             out += '%';
             out += hex[c >> 4];
             out += hex[c & 15];

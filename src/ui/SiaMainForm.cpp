@@ -178,10 +178,6 @@ void TMainForm::OpenAndBrowse(const std::string& fileName) {
     MainLogic->OpenAndBrowse(fileName);
 }
 
-void TMainForm::HttpServerFileRequest(THttpServerDataModule& sender, std::string& path) {
-    MainLogic->HttpServerFileRequest(sender, path);
-}
-
 void TMainForm::SelectRequestedPage(const TSiaIndivisualInfo& entry) {
     FFileTree->SelectPath(entry.ArchivePath());
 }
@@ -207,7 +203,7 @@ void TMainForm::TrvFilesExpanding(QTreeWidgetItem* node) {
 void TMainForm::TrvFilesDblClick() {
     TTreeNode* node = FTreeView->Selected();
     if (const TSiaIndivisualInfo* entry = node ? FTreeView->Entry(node) : nullptr)
-        entry->Browse(MainConfig->BrowserPath, MainConfig->PortNo, MainConfig->FullPathUrl);
+        MainLogic->BrowseEntry(*entry);
 }
 
 void TMainForm::DftMainDrop(const std::vector<std::string>& paths) {

@@ -26,7 +26,6 @@ class TQtTreeView;
 class TSiteArchive;
 class TMainLogic;
 class THandOverListener;
-class THttpServerDataModule;
 struct THandOverMessage;
 
 class TMainForm : public TMForm, public TMainWindow {
@@ -44,8 +43,6 @@ public:
     void OpenAndBrowse(const std::string& fileName) override;
     void SelectRequestedPage(const TSiaIndivisualInfo& entry) override;
 
-    // The server's file request; the controller does the work.
-    void HttpServerFileRequest(THttpServerDataModule& sender, std::string& path);
     void WMCopyData(const THandOverMessage& message);
 
     void LogicOpenArchive(TMainLogic& sender, TSiteArchive& archive);

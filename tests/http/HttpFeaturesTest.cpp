@@ -214,19 +214,18 @@ TEST_F(HttpFeatures, EntryValidatorsAnswer304WithoutPreparingTheFile) {
     const TValidator validator = EntryValidator(facts);
     EXPECT_EQ(validator.LastModified, 1700000000); // the archive is the later
     std::atomic<int> prepared{0};
-    server.OnLookupRequest = [&](THttpServerDataModule&, const std::string& path) {
-        TRequestedItem item;
-        if (path == root + "/site/page.htm") {
-            item.Kind = TRequestedItem::TKind::Entry;
-            item.LocalPath = path;
-            item.Facts = facts;
-        }
-        return item;
-    };
-    server.OnFileRequest = [&](THttpServerDataModule&, std::string& path) {
-        ++prepared;
-        ForceDirectories(root + "/site");
-        WriteFile(path, "page");
+    server.OnResolveRequest = [&](THttpServerDataModule&, const std::string& path) {
+        if (path != root + "/site/page.htm")
+            return TResolution{};
+        TResolution entry = TResolution::FileAt(path);
+        entry.Facts = facts;
+        entry.Prepare = [&, path] {
+            ++prepared;
+            ForceDirectories(root + "/site");
+            WriteFile(path, "page");
+            return TPreparation{};
+        };
+        return entry;
     };
     const THttpReply revisit =
         Request(Port(), "/site/page.htm", "If-None-Match: " + validator.ETag + "\r\n");
@@ -279,7 +278,7 @@ TEST_F(HttpFeatures, ErrorsAreSmallPagesInTheCodePageNamingThePath) {
         EXPECT_NE(reply.Body.find("<code>/"), std::string::npos);
     }
 
-    server.OnFileRequest = [](THttpServerDataModule&, std::string&) {
+    server.OnResolveRequest = [](THttpServerDataModule&, const std::string&) -> TResolution {
         throw std::runtime_error("DLLが見つかりません。");
     };
     const CodePageScope cp932(TCodePage::Cp932);
@@ -343,13 +342,11 @@ TEST_F(HttpFeatures, RootListsTheOpenArchivesWithLinksToTheirStartPages) {
               std::string::npos);
 }
 
-TEST_F(HttpFeatures, FolderWithoutItsSlashIsRedirectedToIt) {
-    server.OnLookupRequest = [&](THttpServerDataModule&, const std::string& path) {
-        TRequestedItem item;
-        if (path == root + "/docs" || path == root + "/docs/html" || path == root + "/docs/" ||
-            path == root + "/docs/html/")
-            item.Kind = TRequestedItem::TKind::Folder;
-        return item;
+TEST_F(HttpFeatures, RedirectGoesToTheResolvedLocationWithTheQueryKept) {
+    server.OnResolveRequest = [&](THttpServerDataModule&, const std::string& path) {
+        if (path == root + "/docs" || path == root + "/docs/html")
+            return TResolution::RedirectTo(path == root + "/docs" ? "/docs/" : "/docs/html/");
+        return TResolution{};
     };
     const struct {
         std::string target;
@@ -359,7 +356,8 @@ TEST_F(HttpFeatures, FolderWithoutItsSlashIsRedirectedToIt) {
         {"/docs", 301, "/docs/"},
         {"/docs/html", 301, "/docs/html/"},
         {"/docs/html?x=1", 301, "/docs/html/?x=1"},
-        {"/d%6Fcs", 301, "/d%6Fcs/"},
+        {"/d%6Fcs", 301, "/docs/"}, // built from what was resolved, not echoed
+        {"//evil.example/../docs", 301, "/docs/"},
         {"/docs/", 404, ""},
         {"/docs/other", 404, ""},
     };
@@ -372,11 +370,15 @@ TEST_F(HttpFeatures, FolderWithoutItsSlashIsRedirectedToIt) {
 
 TEST_F(HttpFeatures, CrossSiteSubresourcesAreRefusedBeforeAnythingIsPrepared) {
     std::atomic<int> looked{0}, prepared{0};
-    server.OnLookupRequest = [&](THttpServerDataModule&, const std::string&) {
+    server.OnResolveRequest = [&](THttpServerDataModule&, const std::string& path) {
         ++looked;
-        return TRequestedItem{};
+        TResolution file = TResolution::FileAt(path);
+        file.Prepare = [&] {
+            ++prepared;
+            return TPreparation{};
+        };
+        return file;
     };
-    server.OnFileRequest = [&](THttpServerDataModule&, std::string&) { ++prepared; };
     const struct {
         const char *site, *mode, *dest;
         int status;
@@ -403,15 +405,24 @@ TEST_F(HttpFeatures, CrossSiteSubresourcesAreRefusedBeforeAnythingIsPrepared) {
     EXPECT_EQ(prepared.load(), served);
 }
 
-TEST_F(HttpFeatures, PlusSignIsASpaceFirstAndItselfWhenThatNamesNothing) {
+TEST_F(HttpFeatures, PlusSignIsItselfFirstAndASpaceWhenThatNamesNothing) {
     WriteFile(root + "/c++.htm", "c plus plus");
     WriteFile(root + "/x y.htm", "with space");
     WriteFile(root + "/x+y.htm", "with plus");
-    EXPECT_EQ(Request(Port(), "/c++.htm").Body, "c plus plus");
-    EXPECT_EQ(Request(Port(), "/c%2B%2B.htm").Body, "c plus plus");
-    EXPECT_EQ(Request(Port(), "/x+y.htm").Body, "with space");
-    EXPECT_EQ(Request(Port(), "/x%2By.htm").Body, "with plus");
-    EXPECT_EQ(Request(Port(), "/none+.htm").Status, 404);
+    WriteFile(root + "/only space.htm", "only space");
+    const struct {
+        const char* target;
+        std::string body;
+    } cases[] = {
+        {"/c++.htm", "c plus plus"},       {"/c%2B%2B.htm", "c plus plus"},
+        {"/x+y.htm", "with plus"},         {"/x%2By.htm", "with plus"},
+        {"/x%20y.htm", "with space"},      {"/only+space.htm", "only space"},
+        {"/only%2Bspace.htm", "not found"}, // an escaped '+' is never a space
+    };
+    for (const auto& c : cases) {
+        const THttpReply reply = Request(Port(), c.target);
+        EXPECT_EQ(reply.Status == 404 ? "not found" : reply.Body, c.body) << c.target;
+    }
 }
 
 TEST_F(HttpFeatures, LinksAreNotFollowedOutOfTheWebRoot) {
@@ -432,7 +443,7 @@ TEST_F(HttpFeatures, LinksAreNotFollowedOutOfTheWebRoot) {
         {"/link.htm", 403, ""},             // a linked file outside
         {"/inner.bin", 403, ""},            // a linked file, even inside
         {"/out/page.htm", 403, ""},         // through a linked folder outside
-        {"/alias/page.htm", 200, "inside"}, // a linked folder that stays inside
+        {"/alias/page.htm", 403, ""},       // a linked folder, even one that stays inside
         {"/real/page.htm", 200, "inside"},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -160,23 +161,49 @@ TEST_F(HttpServer, ForeignHostNamesAreRefused) {
     EXPECT_EQ(Exchange(Port(), "GET /index.htm HTTP/1.0\r\n\r\n").Status, 200);
 }
 
-TEST_F(HttpServer, HandlerSeesTheExpandedPathAndMayReplaceIt) {
+TEST_F(HttpServer, ResolverSeesTheExpandedPathAndOnlyFilesBelowTheRootAreServed) {
     std::vector<std::string> seen;
-    server.OnFileRequest = [&](THttpServerDataModule& sender, std::string& path) {
+    server.OnResolveRequest = [&](THttpServerDataModule& sender, const std::string& path) {
         EXPECT_EQ(&sender, &server);
         seen.push_back(path);
         if (path.back() == '/')
-            path += "index.htm";
-        if (path.find("elsewhere") != std::string::npos)
-            path = base.Path() + "/outside.htm";
+            return TResolution::FileAt(path + "index.htm");
+        return TResolution::FileAt(base.Path() + "/outside.htm");
     };
     EXPECT_EQ(Get(Port(), "/x/../sub/").Body, "<p>sub</p>");
     EXPECT_EQ(Get(Port(), "/elsewhere.htm").Status, 403);
     EXPECT_EQ(seen, (std::vector<std::string>{root + "/sub/", root + "/elsewhere.htm"}));
 }
 
-TEST_F(HttpServer, HandlerErrorIsAnswered500WithItsMessageEscaped) {
-    server.OnFileRequest = [](THttpServerDataModule&, std::string& path) {
+TEST_F(HttpServer, FailureIsAnswered500WithItsReasonEscapedAndLoggedOnce) {
+    const struct {
+        const char* target;
+        bool atPreparation;
+    } cases[] = {{"/resolved.htm", false}, {"/prepared.htm", true}};
+    for (const auto& c : cases) {
+        const TFailure failure{"CRC error in <" + std::string(c.target) + ">", "/a/b.zip/x.htm"};
+        server.OnResolveRequest = [&](THttpServerDataModule&, const std::string& path) {
+            if (!c.atPreparation)
+                return TResolution::Failed(failure);
+            TResolution file = TResolution::FileAt(path);
+            file.Prepare = [&] { return TPreparation::Failed(failure); };
+            return file;
+        };
+        std::remove((base.Path() + "/" + ErrorLogFileName).c_str());
+        const THttpReply reply = Get(Port(), c.target);
+        EXPECT_EQ(reply.Status, 500) << c.target;
+        EXPECT_NE(reply.Body.find("<p>CRC error in &lt;" + std::string(c.target) + "&gt;</p>"),
+                  std::string::npos)
+            << reply.Body;
+        const std::string log = Log();
+        EXPECT_EQ(log.substr(log.find("\r\n") + 2),
+                  std::string("url=") + c.target + "\r\npath=/a/b.zip/x.htm\r\nmsg=CRC error in <" +
+                      c.target + ">\r\n");
+    }
+}
+
+TEST_F(HttpServer, ResolverErrorIsAnswered500WithItsMessageEscaped) {
+    server.OnResolveRequest = [](THttpServerDataModule&, const std::string& path) -> TResolution {
         throw std::runtime_error("アーカイブを開けません: <" + path + ">");
     };
     const THttpReply reply = Get(Port(), "/a.htm");
@@ -298,7 +325,10 @@ TEST_F(HttpServerConcurrency, ParallelClientsGetWholeFilesAndEveryBreakIsLogged)
     WriteFile(root + "/page.htm", page);
     MakeSparseFile(root + "/big.bin", off_t(256) << 20);
     std::atomic<int> requests{0};
-    server.OnFileRequest = [&](THttpServerDataModule&, std::string&) { ++requests; };
+    server.OnResolveRequest = [&](THttpServerDataModule&, const std::string& path) {
+        ++requests;
+        return TResolution::FileAt(path);
+    };
 
     constexpr int Readers = 6, Breakers = 3, Rounds = 15;
     std::atomic<int> whole{0};

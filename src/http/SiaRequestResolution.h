@@ -1,0 +1,72 @@
+// What a request names, decided once by whoever knows the site (the
+// controller) and answered by the server: plain values, so the server needs
+// no knowledge of archives. A new kind of answer is a new TResolution kind
+// and one case in the server's answer.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "http/SiaValidators.h"
+
+// Why a file could not be made ready. Answered 500 with Reason and written
+// to the error log once, with LogPath on its path line.
+struct TFailure {
+    std::string Reason;  // the library's or the system's message, in the code page
+    std::string LogPath; // what failed: an archive file and the entry in it
+};
+
+// How the preparation of a resolved file ended.
+struct TPreparation {
+    enum class TKind { Ready, ClientGone, Failed };
+    TKind Kind = TKind::Ready;
+    TFailure Failure; // Failed
+
+    static TPreparation Failed(TFailure failure) { return {TKind::Failed, std::move(failure)}; }
+};
+
+struct TResolution {
+    enum class TKind {
+        NotFound,  // nothing is there: 404
+        Forbidden, // something is there that is not served: 403
+        Failed,    // something is there that could not be reached: 500, logged
+        Sites,     // the list of open sites
+        Redirect,  // 301 to Location
+        File,      // the file at LocalPath
+    };
+    TKind Kind = TKind::NotFound;
+    // Redirect: the escaped path with one leading '/'; the server appends the
+    // request's query.
+    std::string Location;
+    // File: where it is (or will be once prepared), below the web root.
+    std::string LocalPath;
+    // File of an archive entry: what its validators are made of, so a current
+    // copy in the browser is answered before anything is prepared.
+    std::optional<TEntryFacts> Facts;
+    // File: makes LocalPath ready to be read (unpacks it); called once, on
+    // the connection's thread, unless the answer is 304. Unset: nothing to do.
+    std::function<TPreparation()> Prepare;
+    TFailure Failure; // Failed
+
+    static TResolution Of(TKind kind) {
+        TResolution resolution;
+        resolution.Kind = kind;
+        return resolution;
+    }
+    static TResolution RedirectTo(std::string location) {
+        TResolution resolution = Of(TKind::Redirect);
+        resolution.Location = std::move(location);
+        return resolution;
+    }
+    static TResolution FileAt(std::string localPath) {
+        TResolution resolution = Of(TKind::File);
+        resolution.LocalPath = std::move(localPath);
+        return resolution;
+    }
+    static TResolution Failed(TFailure failure) {
+        TResolution resolution = Of(TKind::Failed);
+        resolution.Failure = std::move(failure);
+        return resolution;
+    }
+};
