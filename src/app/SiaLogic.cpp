@@ -238,11 +238,8 @@ std::string LogPathOf(const TSiaIndivisualInfo& entry) {
 } // namespace
 
 std::shared_ptr<TSiteArchive> TMainLogic::ArchiveOfUrlComponent(const std::string& component) {
-    if (!Settings()->FullPathUrl) {
-        // Case-sensitive, as the archive's folder is.
-        std::shared_ptr<TSiteArchive> archive = Archives.Find(component);
-        return archive && archive->ArchiveName() == component ? archive : nullptr;
-    }
+    if (!Settings()->FullPathUrl)
+        return Archives.Find(component);
     const std::string decoded = DecodeFullPath(component);
     // Without its archive file the URL finds nothing, even when an archive of
     // the same name is open and unpacked.

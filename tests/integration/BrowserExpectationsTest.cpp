@@ -136,10 +136,15 @@ TEST_F(BrowserExpectations, LinksPlantedInTheWorkingFolderAreNotFollowed) {
     ForceDirectories(folder + "/html");
     ASSERT_EQ(symlink(secret.c_str(), (folder + "/html/c++.html").c_str()), 0);
     ASSERT_EQ(symlink(Temp.Scratch.Path().c_str(), (folder + "/up").c_str()), 0);
-    for (const std::string target : {"/manual/html/c++.html", "/manual/up/secret.txt"}) {
-        const THttpReply reply = Fetch(target);
-        EXPECT_EQ(reply.Status, 403) << target;
-        EXPECT_EQ(reply.Body.find("precious"), std::string::npos) << target;
+    // The linked folder holds no entry of the archive: nothing is looked for there.
+    const struct {
+        const char* target;
+        int status;
+    } cases[] = {{"/manual/html/c++.html", 403}, {"/manual/up/secret.txt", 404}};
+    for (const auto& c : cases) {
+        const THttpReply reply = Fetch(c.target);
+        EXPECT_EQ(reply.Status, c.status) << c.target;
+        EXPECT_EQ(reply.Body.find("precious"), std::string::npos) << c.target;
     }
 }
 

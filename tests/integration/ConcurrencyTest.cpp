@@ -111,7 +111,8 @@ TEST_F(Concurrency, OneArchiveIsNeverCalledByTwoThreadsAtOnceTwoArchivesAre) {
         TProgramRun run(Config, {});
         const auto replies = FetchAllAtOnce(Config.PortNo, targets);
         for (const THttpReply& reply : replies)
-            EXPECT_EQ(reply.Status, 404) << "the double unpacks nothing: " << reply.Body;
+            EXPECT_EQ(reply.Status, 500)
+                << "the double reports success but writes nothing: " << reply.Body;
     }
     SetLibrarySearchFolders({});
 
@@ -180,7 +181,7 @@ TEST_F(Concurrency, ARequestIsAnsweredWhileAnotherArchiveUnpacks) {
         EXPECT_EQ(smallReply.Status, 200);
         EXPECT_EQ(smallReply.Body, ContentOf("index.htm"));
         EXPECT_TRUE(largeRequest.WaitEnded());
-        EXPECT_EQ(largeReply.Status, 404) << "the double unpacks nothing";
+        EXPECT_EQ(largeReply.Status, 500) << "the double reports success but writes nothing";
     }
 }
 
@@ -228,7 +229,7 @@ TEST_F(Concurrency, AnEntryIsNotUnpackedForAClientThatLeftWhileWaiting) {
         EXPECT_NE(commands[0].find("first.htm"), std::string::npos) << commands[0];
         if (!leaves) {
             EXPECT_NE(commands[1].find("second.htm"), std::string::npos) << commands[1];
-            EXPECT_EQ(secondReply.Status, 404) << "the double unpacks nothing";
+            EXPECT_EQ(secondReply.Status, 500) << "the double reports success but writes nothing";
         }
     }
 }

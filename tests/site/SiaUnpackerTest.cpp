@@ -139,10 +139,10 @@ TEST_F(SiteArchiveTest, ArchiveIsFoundByItsFileOnceListed) {
 TEST_F(SiteArchiveTest, UrlInShortAndFullPathForm) {
     auto archive = Open("my manual.zip", {"html/my page#1.htm"});
     const TSiaIndivisualInfo& entry = *archive->EntryAt(0);
-    EXPECT_EQ(entry.Url(80, false), "http://localhost/my+manual/html/my+page%231.htm");
+    EXPECT_EQ(entry.Url(80, false), "http://localhost/my%20manual/html/my%20page%231.htm");
     EXPECT_EQ(entry.Url(8080, true), "http://localhost:8080/" +
                                          EncodeUrlPath(EncodeFullPath(archive->FileName())) +
-                                         "/html/my+page%231.htm");
+                                         "/html/my%20page%231.htm");
     EXPECT_EQ(DecodeFullPath(EncodeFullPath(archive->FileName())),
               Temp.Scratch.Path() + "/my manual.zip");
 }

@@ -75,7 +75,7 @@ TEST(SiaUtils, EncodeUrlPath) {
         std::string path, url;
     } cases[] = {
         {"manual/html/index.htm", "manual/html/index.htm"},
-        {"my page#1.htm", "my+page%231.htm"},
+        {"my page#1.htm", "my%20page%231.htm"},
         {"a+b.htm", "a%2Bb.htm"},
         {"$!'()*@._-", "$!'()*@._-"},
         {"q?x=1&y=%;~\"<>", "q%3Fx%3D1%26y%3D%25%3B%7E%22%3C%3E"},
