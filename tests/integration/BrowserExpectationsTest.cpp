@@ -120,6 +120,52 @@ TEST_F(BrowserExpectations, FoldersWithoutTheirSlashAreRedirected) {
     }
 }
 
+TEST_F(BrowserExpectations, FullPathFolderUrlsWithoutTheirSlashAreRedirectedToo) {
+    Config.FullPathUrl = true;
+    TProgramRun run(Config, {});
+    const std::string first = "/" + EncodeUrlPath(EncodeFullPath(Archive));
+    const struct {
+        std::string target;
+        int status;
+        std::string location;
+    } cases[] = {
+        {first, 301, first + "/"},
+        {first + "/html", 301, first + "/html/"},
+        {first + "/css?v=2", 301, first + "/css/?v=2"},
+        {first + "/html/", 200, ""},
+        {first + "/htm", 404, ""},
+    };
+    for (const auto& c : cases) {
+        const THttpReply reply = Fetch(c.target);
+        EXPECT_EQ(reply.Status, c.status) << c.target;
+        EXPECT_EQ(reply.Header("location"), c.location) << c.target;
+    }
+}
+
+TEST_F(BrowserExpectations, PlusIsReadAsItselfBeforeAsASpace) {
+    const std::string archive = MakeArchiveOf(
+        Temp.Scratch.Path(), "names.zip",
+        {{"x+y.html", "plus"}, {"x y.html", "space"}, {"old bookmark.html", "bookmarked"}});
+    TProgramRun run(Config, {archive});
+    const struct {
+        const char* target;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"/names/x+y.html", 200, "plus"},
+        {"/names/x%2By.html", 200, "plus"},
+        {"/names/x%20y.html", 200, "space"},
+        {"/names/old+bookmark.html", 200, "bookmarked"}, // written by an older version
+        {"/names/old%2Bbookmark.html", 404, ""},
+    };
+    for (const auto& c : cases) {
+        const THttpReply reply = Fetch(c.target);
+        EXPECT_EQ(reply.Status, c.status) << c.target;
+        if (c.status == 200)
+            EXPECT_EQ(reply.Body, c.body) << c.target;
+    }
+}
+
 TEST_F(BrowserExpectations, LinkToANameWithPlusSignsIsServed) {
     TProgramRun run(Config, {Archive});
     EXPECT_EQ(Fetch("/manual/html/c++.html").Body, "<p>c plus plus</p>");
@@ -136,11 +182,16 @@ TEST_F(BrowserExpectations, LinksPlantedInTheWorkingFolderAreNotFollowed) {
     ForceDirectories(folder + "/html");
     ASSERT_EQ(symlink(secret.c_str(), (folder + "/html/c++.html").c_str()), 0);
     ASSERT_EQ(symlink(Temp.Scratch.Path().c_str(), (folder + "/up").c_str()), 0);
-    // The linked folder holds no entry of the archive: nothing is looked for there.
+    // In place of a folder of the archive, over a file named like its entry.
+    WriteFile(Temp.Scratch.Path() + "/style.css", "precious style");
+    ASSERT_EQ(symlink(Temp.Scratch.Path().c_str(), (folder + "/css").c_str()), 0);
+    // The linked folder "up" holds no entry of the archive: nothing is looked for there.
     const struct {
         const char* target;
         int status;
-    } cases[] = {{"/manual/html/c++.html", 403}, {"/manual/up/secret.txt", 404}};
+    } cases[] = {{"/manual/html/c++.html", 403},
+                 {"/manual/css/style.css", 403},
+                 {"/manual/up/secret.txt", 404}};
     for (const auto& c : cases) {
         const THttpReply reply = Fetch(c.target);
         EXPECT_EQ(reply.Status, c.status) << c.target;

@@ -122,6 +122,22 @@ TEST_F(ArchiveTree, DoubleClickOnAFileOpensItInTheBrowser) {
     EXPECT_TRUE(EventuallyTrue([&] { return Browser.Urls() == url; })) << Browser.Urls();
 }
 
+TEST_F(ArchiveTree, DoubleClickWithPortZeroOpensThePortTheServerWasGiven) {
+    TMainConfig chosen = Config;
+    chosen.PortNo = 0;
+    Logic->ApplySettings(chosen); // the server moves to a port the system chooses
+    ASSERT_NE(Server.Port, 0);
+    Form->Show();
+    Logic->OpenArchive(Fixture("fixture.zip"));
+    QTreeWidget& tree = *Form->TrvFiles;
+    tree.setCurrentItem(TopLevel(tree, "index.html"));
+    Form->TrvFilesDblClick();
+    const std::string url =
+        "http://localhost:" + std::to_string(Server.Port) + "/fixture/index.html";
+    EXPECT_TRUE(EventuallyTrue([&] { return Browser.Urls() == url + "\n"; })) << Browser.Urls();
+    EXPECT_EQ(Get(Server.Port, url.substr(url.find('/', 7))).Status, 200);
+}
+
 TEST_F(ArchiveTree, DroppedArchivesOpenInTheOrderDelivered) {
     Form->Show();
     const std::vector<std::string> dropped = {Archive("c.zip", {"index.htm"}),

@@ -47,6 +47,8 @@ std::mutex g_lock;
 std::vector<std::string> g_calls;
 std::vector<TIndivisualInfo> g_entries;
 std::map<std::string, int> g_results;
+// What the main function writes into a given output buffer.
+std::string g_output = "ok";
 std::map<TArchive*, std::unique_ptr<TArchive>> g_archives; // open handles
 TArcEnumMembersCallback g_enumCallback = nullptr;
 std::atomic<int> g_delayMs = 0;
@@ -186,6 +188,7 @@ EXPORT void VolnixDouble_Reset() {
     g_calls.clear();
     g_entries.clear();
     g_results.clear();
+    g_output = "ok";
     g_enumCallback = nullptr;
     g_delayMs = 0;
     g_maxInside = 0;
@@ -217,6 +220,11 @@ EXPORT void VolnixDouble_SetResult(const char* function, int value) {
     g_results[function] = value;
 }
 
+EXPORT void VolnixDouble_SetOutput(const char* text) {
+    std::lock_guard lock(g_lock);
+    g_output = text;
+}
+
 EXPORT void VolnixDouble_SetDelayMs(int ms) {
     g_delayMs = ms;
 }
@@ -242,9 +250,15 @@ EXPORT int DOUBLE_PREFIX(HWND_, const char* cmdLine, char* output, uint32_t outp
     TCallScope scope(ArchiveOfCommand(cmdLine));
     Record(std::string("Main\t") + cmdLine);
     PassGate();
+    const auto answer = [&](int result) {
+        std::lock_guard lock(g_lock);
+        if (output && outputSize > 0)
+            std::snprintf(output, outputSize, "%s", g_output.c_str());
+        return result;
+    };
     int result;
     if (Scripted("Main", result))
-        return result;
+        return answer(result);
     TArcEnumMembersCallback callback;
     size_t count;
     {
@@ -263,9 +277,7 @@ EXPORT int DOUBLE_PREFIX(HWND_, const char* cmdLine, char* output, uint32_t outp
         if (answer == 0)
             break;
     }
-    if (output && outputSize > 0)
-        std::snprintf(output, outputSize, "ok");
-    return 0;
+    return answer(0);
 }
 
 EXPORT HARC ENTRY(OpenArchive)(HWND_, const char* path, uint32_t mode) {

@@ -12,6 +12,9 @@
 //   VolnixDouble_SetResult(name, value)   the function (suffix, "Main" for the
 //                                         main function) returns value and does
 //                                         nothing else; OpenArchive 0 fails
+//   VolnixDouble_SetOutput(text)          the main function writes text (not
+//                                         "ok") into a given output buffer,
+//                                         a scripted result too
 //   VolnixDouble_SetDelayMs(ms)           every call sleeps this long
 //   VolnixDouble_HoldMain(n)              the next n calls of the main function
 //                                         wait, once recorded, until released
@@ -66,6 +69,9 @@ public:
     }
     void SetResult(const std::string& function, int value) {
         Fn<void (*)(const char*, int)>("VolnixDouble_SetResult")(function.c_str(), value);
+    }
+    void SetOutput(const std::string& text) {
+        Fn<void (*)(const char*)>("VolnixDouble_SetOutput")(text.c_str());
     }
     void SetDelayMs(int ms) { Fn<void (*)(int)>("VolnixDouble_SetDelayMs")(ms); }
     void HoldMain(int calls) { Fn<void (*)(int)>("VolnixDouble_HoldMain")(calls); }
