@@ -299,7 +299,8 @@ TAnswer AnswerResolvedFile(THttpServerDataModule& module, int root, MHD_Connecti
     const TValidator validator =
         resolution.Facts ? EntryValidator(*resolution.Facts) : FileValidator(path, st);
     const std::string contentType = ContentTypeOf(module, path, file.Fd);
-    TAnswer answer = FileAnswer(std::move(file), st, validator, contentType, connection, conditional);
+    TAnswer answer =
+        FileAnswer(std::move(file), st, validator, contentType, connection, conditional);
     request.Path = path;
     request.SendingFile = !head && answer.Fd >= 0;
     return answer;

@@ -84,18 +84,25 @@ TOpened OpenBeneathByWalk(int root, const std::string& relative, int& fd, struct
         const std::string part = relative.substr(start, slash - start);
         if (part.empty() || part == "." || part == "..") {
             CloseStep(folder, root);
-            return part.empty() && slash == std::string::npos ? TOpened::NoFile
-                                                              : TOpened::Refused;
+            return part.empty() && slash == std::string::npos ? TOpened::NoFile : TOpened::Refused;
         }
         const bool last = slash == std::string::npos;
-        const int opened = openat(folder, part.c_str(),
-                                  last ? FileFlags : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // A folder on the way is only looked at (O_PATH): a link is then the
+        // link itself, told apart by its status, and nothing else is opened.
+        const int opened =
+            openat(folder, part.c_str(), last ? FileFlags : O_PATH | O_NOFOLLOW | O_CLOEXEC);
         CloseStep(folder, root);
         if (opened < 0)
             return Refusal(relative);
         if (last)
             return Served(opened, fd, st);
         folder = opened;
+        struct stat status {};
+        if (fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode)) {
+            const bool link = S_ISLNK(status.st_mode);
+            CloseStep(folder, root);
+            return link ? TOpened::Refused : TOpened::NoFile;
+        }
         start = slash + 1;
     }
 }

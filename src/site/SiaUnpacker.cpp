@@ -46,9 +46,9 @@ void TSiaIndivisualInfo::Browse(const std::string& browserPath, int portNo,
 bool TSiaIndivisualInfo::Extract(const std::function<bool()>& abandoned) const {
     const TSiteArchive::TExtraction extraction = FOwner.ExtractEntry(StoredName(), 1, abandoned);
     if (extraction.Result != 0)
-        throw EArchiver(extraction.Message.empty() ? "展開できませんでした (" +
-                                                         std::to_string(extraction.Result) + ")"
-                                                   : extraction.Message);
+        throw EArchiver(extraction.Message.empty()
+                            ? "展開できませんでした (" + std::to_string(extraction.Result) + ")"
+                            : extraction.Message);
     return !extraction.Abandoned;
 }
 

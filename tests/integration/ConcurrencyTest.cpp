@@ -59,6 +59,7 @@ protected:
     TTempFolder Runtime;
     TempFolderScope Temp;
     TEnvironmentScope RuntimeFolder{"XDG_RUNTIME_DIR", Runtime.Path()};
+    TCurrentFolderScope Here{Temp.Scratch.Path()}; // failures are logged here
     TBrowserRecorder Browser;
     TMainConfig Config;
 };
