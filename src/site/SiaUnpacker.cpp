@@ -234,17 +234,6 @@ void TSiteArchives::Remove(const std::string& name) {
     throw std::runtime_error("指定したアーカイブネームが存在しません。");
 }
 
-std::shared_ptr<TSiteArchive> TSiteArchives::FindByLocalPath(const std::string& path) const {
-    const size_t rootLength = IncludeTrailingDelimiter(GetWorkFolder(), PathDelim).size();
-    if (path.size() <= rootLength)
-        return nullptr;
-    const std::string rest = path.substr(rootLength);
-    const size_t end = AnsiFindChar(rest, PathDelim);
-    if (end == std::string::npos || end == 0)
-        return nullptr;
-    return Find(rest.substr(0, end));
-}
-
 int TSiteArchives::Count() const {
     std::lock_guard<std::mutex> lock(FLock);
     return int(FItems.size());

@@ -95,7 +95,7 @@ private:
     std::string FArchiveName;
     std::string FFolder;
     std::vector<std::unique_ptr<TSiaIndivisualInfo>> FEntries;
-    // Every request looks its entry up, twice (validators, then the file).
+    // Every request for an entry looks it up here.
     std::unordered_map<std::string, TSiaIndivisualInfo*> FEntryByLocalPath;
     std::atomic<bool> FLoaded = false;
     // Held around this archive's listing and every extraction from it, which
@@ -131,8 +131,6 @@ public:
     std::string UnusedName(const std::string& name) const;
     // Takes the first registration of the name out; raises when there is none.
     void Remove(const std::string& name);
-    // The archive a local path below the working folder belongs to.
-    std::shared_ptr<TSiteArchive> FindByLocalPath(const std::string& path) const;
     int Count() const;
     // The open archives in the order of registration.
     std::vector<std::shared_ptr<TSiteArchive>> List() const;

@@ -174,17 +174,6 @@ std::string DecodeFullPath(const std::string& segment) {
     return out;
 }
 
-std::string FolderRelativePath(const std::string& path) {
-    const size_t rootLength = IncludeTrailingDelimiter(GetWorkFolder(), PathDelim).size();
-    if (path.size() <= rootLength)
-        return std::string();
-    const std::string rest = path.substr(rootLength);
-    const size_t afterArchive = AnsiFindChar(rest, PathDelim);
-    if (afterArchive == std::string::npos)
-        return std::string();
-    return AnsiReplaceChar(rest.substr(afterArchive + 1), PathDelim, '/');
-}
-
 void OpenUrl(const std::string& browserPath, const std::string& url) {
     if (!browserPath.empty())
         ShellOpen(browserPath, url);

@@ -45,9 +45,6 @@ std::string EncodeUrlPath(const std::string& path);
 // gives "$c" and '$' gives "$$". DecodeFullPath reverses it.
 std::string EncodeFullPath(const std::string& path);
 std::string DecodeFullPath(const std::string& segment);
-// The folder inside the archive that a request local path ending with a
-// delimiter names, in '/' form with a trailing '/'; empty for the top.
-std::string FolderRelativePath(const std::string& path);
 
 // Starts the browser at the URL: the program at browserPath with the URL as
 // its argument, or the desktop's handler when browserPath is empty.

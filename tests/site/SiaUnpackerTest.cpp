@@ -181,24 +181,6 @@ TEST(SiteArchives, RegistryLookups) {
     EXPECT_EQ(archives.Find("none"), nullptr);
     EXPECT_EQ(manual->ArchiveName(), "Manual");
 
-    const std::string root = GetWorkFolder();
-    const struct {
-        std::string path;
-        std::shared_ptr<TSiteArchive> archive;
-    } cases[] = {
-        {root + "/manual/index.htm", manual},
-        {root + "/MANUAL/a/b.htm", manual},
-        {root + "/manual/", manual},
-        {root + "/other/x", other},
-        {root + "/manual", nullptr},
-        {root + "/", nullptr},
-        {root, nullptr},
-        {root + "/none/x.htm", nullptr},
-        {root + "//x", nullptr},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(archives.FindByLocalPath(c.path), c.archive) << c.path;
-
     EXPECT_EQ(archives.UnusedName("none"), "none");
     EXPECT_EQ(archives.UnusedName("manual"), "manual~2");
     archives.Add("manual~2");

@@ -118,17 +118,6 @@ TEST(SiaUtils, FullPathEncodingKeepsShiftJisCharactersWhole) {
     }
 }
 
-TEST(SiaUtils, FolderRelativePath) {
-    const std::string root = GetWorkFolder();
-    EXPECT_EQ(FolderRelativePath(root + "/manual/html/"), "html/");
-    EXPECT_EQ(FolderRelativePath(root + "/manual/html/sub/"), "html/sub/");
-    EXPECT_EQ(FolderRelativePath(root + "/manual/"), "");
-    EXPECT_EQ(FolderRelativePath(root + "/"), "");
-    CodePageGuard cp932(TCodePage::Cp932);
-    for (const std::string& kanji : Kanji5C)
-        EXPECT_EQ(FolderRelativePath(root + "/" + kanji + "/" + kanji + "/"), kanji + "/");
-}
-
 class WorkFolderTest : public ::testing::Test {
 protected:
     TempFolderScope Temp;
