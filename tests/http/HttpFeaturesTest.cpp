@@ -414,9 +414,9 @@ TEST_F(HttpFeatures, PlusSignIsItselfFirstAndASpaceWhenThatNamesNothing) {
         const char* target;
         std::string body;
     } cases[] = {
-        {"/c++.htm", "c plus plus"},       {"/c%2B%2B.htm", "c plus plus"},
-        {"/x+y.htm", "with plus"},         {"/x%2By.htm", "with plus"},
-        {"/x%20y.htm", "with space"},      {"/only+space.htm", "only space"},
+        {"/c++.htm", "c plus plus"},        {"/c%2B%2B.htm", "c plus plus"},
+        {"/x+y.htm", "with plus"},          {"/x%2By.htm", "with plus"},
+        {"/x%20y.htm", "with space"},       {"/only+space.htm", "only space"},
         {"/only%2Bspace.htm", "not found"}, // an escaped '+' is never a space
     };
     for (const auto& c : cases) {
@@ -440,10 +440,10 @@ TEST_F(HttpFeatures, LinksAreNotFollowedOutOfTheWebRoot) {
         int status;
         std::string body;
     } cases[] = {
-        {"/link.htm", 403, ""},             // a linked file outside
-        {"/inner.bin", 403, ""},            // a linked file, even inside
-        {"/out/page.htm", 403, ""},         // through a linked folder outside
-        {"/alias/page.htm", 403, ""},       // a linked folder, even one that stays inside
+        {"/link.htm", 403, ""},       // a linked file outside
+        {"/inner.bin", 403, ""},      // a linked file, even inside
+        {"/out/page.htm", 403, ""},   // through a linked folder outside
+        {"/alias/page.htm", 403, ""}, // a linked folder, even one that stays inside
         {"/real/page.htm", 200, "inside"},
     };
     for (const auto& c : cases) {
