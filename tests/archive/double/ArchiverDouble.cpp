@@ -47,8 +47,9 @@ std::mutex g_lock;
 std::vector<std::string> g_calls;
 std::vector<TIndivisualInfo> g_entries;
 std::map<std::string, int> g_results;
-// What the main function writes into a given output buffer.
-std::string g_output = "ok";
+// What the main function writes into a given output buffer along with a
+// scripted result; nothing when empty.
+std::string g_output;
 std::map<TArchive*, std::unique_ptr<TArchive>> g_archives; // open handles
 TArcEnumMembersCallback g_enumCallback = nullptr;
 std::atomic<int> g_delayMs = 0;
@@ -188,7 +189,7 @@ EXPORT void VolnixDouble_Reset() {
     g_calls.clear();
     g_entries.clear();
     g_results.clear();
-    g_output = "ok";
+    g_output.clear();
     g_enumCallback = nullptr;
     g_delayMs = 0;
     g_maxInside = 0;
@@ -250,15 +251,13 @@ EXPORT int DOUBLE_PREFIX(HWND_, const char* cmdLine, char* output, uint32_t outp
     TCallScope scope(ArchiveOfCommand(cmdLine));
     Record(std::string("Main\t") + cmdLine);
     PassGate();
-    const auto answer = [&](int result) {
+    int result;
+    if (Scripted("Main", result)) {
         std::lock_guard lock(g_lock);
-        if (output && outputSize > 0)
+        if (output && outputSize > 0 && !g_output.empty())
             std::snprintf(output, outputSize, "%s", g_output.c_str());
         return result;
-    };
-    int result;
-    if (Scripted("Main", result))
-        return answer(result);
+    }
     TArcEnumMembersCallback callback;
     size_t count;
     {
@@ -277,7 +276,9 @@ EXPORT int DOUBLE_PREFIX(HWND_, const char* cmdLine, char* output, uint32_t outp
         if (answer == 0)
             break;
     }
-    return answer(0);
+    if (output && outputSize > 0)
+        std::snprintf(output, outputSize, "ok");
+    return 0;
 }
 
 EXPORT HARC ENTRY(OpenArchive)(HWND_, const char* path, uint32_t mode) {

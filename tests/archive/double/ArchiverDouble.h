@@ -12,9 +12,9 @@
 //   VolnixDouble_SetResult(name, value)   the function (suffix, "Main" for the
 //                                         main function) returns value and does
 //                                         nothing else; OpenArchive 0 fails
-//   VolnixDouble_SetOutput(text)          the main function writes text (not
-//                                         "ok") into a given output buffer,
-//                                         a scripted result too
+//   VolnixDouble_SetOutput(text)          a scripted result of the main
+//                                         function comes with text written
+//                                         into a given output buffer
 //   VolnixDouble_SetDelayMs(ms)           every call sleeps this long
 //   VolnixDouble_HoldMain(n)              the next n calls of the main function
 //                                         wait, once recorded, until released
