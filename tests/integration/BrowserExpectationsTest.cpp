@@ -161,8 +161,9 @@ TEST_F(BrowserExpectations, PlusIsReadAsItselfBeforeAsASpace) {
     for (const auto& c : cases) {
         const THttpReply reply = Fetch(c.target);
         EXPECT_EQ(reply.Status, c.status) << c.target;
-        if (c.status == 200)
+        if (c.status == 200) {
             EXPECT_EQ(reply.Body, c.body) << c.target;
+        }
     }
 }
 

@@ -70,7 +70,7 @@ TEST_F(FailureReasons, AreAnswered500WithTheReasonAndLoggedOnceInBothUrlForms) {
         WriteFile(archive, "the double never reads it");
         return archive;
     };
-    const auto unbindLibraries = [] {
+    const std::function<void()> unbindLibraries = [] {
         FreeAllBindings();
         UseDoubles({}); // nothing to load from
     };
@@ -90,8 +90,8 @@ TEST_F(FailureReasons, AreAnswered500WithTheReasonAndLoggedOnceInBothUrlForms) {
             // looked for; an open archive meets a library unbound since.
             {"missing library",
              [](const std::string& f) { return CopyOfFixture(f, "fixture.zip"); },
-             fullPath ? unbindLibraries : nullptr, fullPath ? nullptr : unbindLibraries,
-             "index.html",
+             fullPath ? unbindLibraries : std::function<void()>{},
+             fullPath ? std::function<void()>{} : unbindLibraries, "index.html",
              fullPath ? "DLLが見つかりません。" : "書庫操作ライブラリが解放されています。",
              !fullPath},
         };
