@@ -11,7 +11,7 @@ out=$3
 
 session_begin "$program"
 printf '[MainConfig]\nPortNo=%s\nBrowserPath=/bin/true\nFullPathUrl=0\nShowFormHasParam=1\n' \
-  "$port" >"$bin/volnix.ini"
+  "$port" >"$settings"
 session_display
 session_tray
 session_run "$archive"

@@ -14,7 +14,7 @@ session_begin "$program"
 printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' "$tmp/browsed.txt" >"$tmp/browser.sh"
 chmod +x "$tmp/browser.sh"
 printf '[MainConfig]\nPortNo=%s\nBrowserPath=%s\nFullPathUrl=0\nShowFormHasParam=1\nTraceArchiveTree=1\n' \
-  "$port" "$tmp/browser.sh" >"$bin/volnix.ini"
+  "$port" "$tmp/browser.sh" >"$settings"
 session_display
 session_run "$archive"
 window=$(wait_window volnix)

@@ -11,8 +11,9 @@ run_packages=(
   # libraries
   qt6-base-dev libmicrohttpd-dev libarchive-dev zlib1g-dev libbz2-dev
   # at run time: /etc/mime.types for the content types, xdg-open for the
-  # default browser, setcap for port 80
-  media-types xdg-utils libcap2-bin
+  # default browser, setcap for port 80, Qt's own texts in Japanese and a font
+  # that has the Japanese characters
+  media-types xdg-utils libcap2-bin qt6-translations-l10n fonts-noto-cjk
 )
 test_packages=(
   git
@@ -23,9 +24,9 @@ test_packages=(
   # tools that make the test archives
   zip unzip 7zip tar gzip bzip2 xz-utils ncompress jlha-utils gcab arj
   # display for the windows, screenshots and Japanese text
-  xvfb x11-apps xauth imagemagick fonts-noto-cjk trayer
+  xvfb x11-apps xauth imagemagick trayer openbox
   # desktop runs, the icon, the desktop entry and the Debian package
-  xdotool x11-utils librsvg2-bin desktop-file-utils dpkg-dev
+  xdotool x11-utils librsvg2-bin desktop-file-utils dpkg-dev lintian
   # benchmark peer
   nginx-light libarchive-tools python3.11-doc wrk
   # the browser run over the Python documentation

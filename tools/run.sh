@@ -15,4 +15,7 @@ if [ "$(id -u)" -ne 0 ] && ! getcap "$program" | grep -q cap_net_bind_service; t
   sudo setcap cap_net_bind_service=+ep "$program" ||
     echo "run.sh: could not grant port 80; set PortNo in $root/build-run/bin/volnix.ini" >&2
 fi
+if [ "$(id -u)" -eq 0 ]; then
+  echo "run.sh: root's settings are in ${XDG_CONFIG_HOME:-$HOME/.config}/volnix.ini" >&2
+fi
 exec "$program" "$@"

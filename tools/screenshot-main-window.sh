@@ -13,7 +13,7 @@ output=$2
 question=${3:-}
 
 session_begin "$program"
-printf '[MainConfig]\nPortNo=%s\n' "$port" >"$bin/volnix.ini"
+printf '[MainConfig]\nPortNo=%s\n' "$port" >"$settings"
 session_display
 session_run
 wait_window volnix >/dev/null
@@ -21,8 +21,7 @@ shoot "$output"
 
 second_pid=
 if [ -n "$question" ]; then
-  env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY="$display" XDG_RUNTIME_DIR="$tmp/run" \
-    "$bin/volnix" 2>"$tmp/second.err" &
+  volnix_env "$bin/volnix" 2>"$tmp/second.err" &
   second_pid=$!
   wait_window 確認 >/dev/null
   shoot "$question"

@@ -2,9 +2,11 @@
 # libraries in a private folder, a private Xvfb display, optionally a
 # notification area, and checks that windows appear. Everything started here
 # is ended when the script exits.
-#   session_begin <program>      copies it; sets $tmp, $bin, $port
+#   session_begin <program>      copies it; sets $tmp, $bin, $port, $settings
+#                                (the settings file its runs read)
 #   session_display [WxH]        starts Xvfb; sets $display
 #   session_tray                 starts trayer as the notification area
+#   session_wm                   starts openbox as the window manager
 #   session_run [archive ...]    starts the program; sets $app_pid
 #   wait_window <title>          fails unless a visible window of that title appears
 #   shoot <png>                  photographs the screen; fails on a blank picture
@@ -13,10 +15,12 @@
 tmp=
 xvfb_pid=
 tray_pid=
+wm_pid=
 app_pid=
 session_cleanup() {
   [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null || true
   [ -n "$tray_pid" ] && kill "$tray_pid" 2>/dev/null || true
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   [ -n "$tmp" ] && rm -rf "$tmp"
 }
@@ -31,7 +35,10 @@ fail() {
 session_begin() {
   tmp=$(mktemp -d)
   bin=$tmp/bin
-  mkdir -m 700 "$bin" "$tmp/run"
+  mkdir -m 700 "$bin" "$tmp/run" "$tmp/config"
+  # Root's runs keep their settings in the config folder, as an installed
+  # program's do; an ordinary user's copy in a folder of their own beside it.
+  if [ "$(id -u)" -eq 0 ]; then settings=$tmp/config/volnix.ini; else settings=$bin/volnix.ini; fi
   cp "$1" "$bin/volnix"
   cp "$(dirname "$1")"/*.dll "$bin/" 2>/dev/null || true
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -57,9 +64,24 @@ session_tray() {
   fail "trayer did not start"
 }
 
-session_run() {
+session_wm() {
+  DISPLAY="$display" XDG_CONFIG_HOME="$tmp/config" openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 50); do
+    DISPLAY="$display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.1
+  done
+  fail "openbox did not start"
+}
+
+# Runs the program on the display with the session's folders.
+volnix_env() {
   env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY="$display" XDG_RUNTIME_DIR="$tmp/run" \
-    "$bin/volnix" "$@" 2>"$tmp/volnix.err" &
+    XDG_CONFIG_HOME="$tmp/config" "$@"
+}
+
+session_run() {
+  volnix_env "$bin/volnix" "$@" 2>"$tmp/volnix.err" &
   app_pid=$!
   for _ in $(seq 200); do [ -S "$tmp/run/volnix.sock" ] && break; sleep 0.1; done
   [ -S "$tmp/run/volnix.sock" ] || fail "volnix did not start:"
@@ -94,7 +116,7 @@ session_end() {
   app_pid=
   [ "$status" -eq 0 ] || fail "volnix ended with $status:"
   [ ! -e "$tmp/run/volnix" ] || fail "working folder left behind"
-  grep -q '^Width=' "$bin/volnix.ini" || fail "settings not written"
+  grep -q '^Width=' "$settings" || fail "settings not written"
 }
 
 # The screen row in the middle of the selection highlight that crosses the

@@ -87,7 +87,7 @@ public:
         if (command_.flat)
             components = {components.back()};
         bool skipped = false;
-        file_ = destination_.CreateFile(components, skipped, error);
+        file_ = destination_.CreateFile(components, entry.permissions, skipped, error);
         if (!file_ && !skipped)
             return Fail(ARC_ERROR_WRITE, error);
         mtime_ = entry.mtime;

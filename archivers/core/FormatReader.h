@@ -19,9 +19,10 @@ struct TReaderEntry {
     uint64_t size = 0; // declared uncompressed size
     uint64_t compressedSize = 0;
     uint32_t crc = 0;
-    time_t mtime = 0;        // UTC seconds
-    uint32_t attributes = 0; // DOS attribute bits where the format has them
-    std::string method;      // the format's own method text, e.g. "-lh5-"
+    time_t mtime = 0;         // UTC seconds
+    uint32_t attributes = 0;  // DOS attribute bits where the format has them
+    uint32_t permissions = 0; // rwx bits where the format records them, else 0
+    std::string method;       // the format's own method text, e.g. "-lh5-"
 };
 
 // Receives an entry's bytes in order; false stops the extraction.

@@ -167,6 +167,7 @@ TReaderEntry ToEntry(archive* a, archive_entry* e, TLibarchiveFormat format, boo
         entry.mtime = archive_entry_mtime(e);
     if ((archive_entry_perm(e) & 0222) == 0)
         entry.attributes |= kDosReadOnly;
+    entry.permissions = archive_entry_perm(e) & 0777;
     if (entry.kind == TEntryKind::Folder)
         entry.attributes |= kDosFolder;
     entry.method = MethodText(a, format);

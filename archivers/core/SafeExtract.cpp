@@ -95,7 +95,11 @@ bool TSafeDestination::MakeFolder(const std::vector<std::string>& components, st
 }
 
 std::unique_ptr<TSafeFile> TSafeDestination::CreateFile(const std::vector<std::string>& components,
-                                                        bool& skipped, std::string& error) {
+                                                        uint32_t permissions, bool& skipped,
+                                                        std::string& error) {
+    // What the archive says, as unpacking by hand would give it; the folders
+    // above keep it private, and the program must still be able to serve it.
+    const mode_t mode = permissions ? ((permissions & 0777) | 0400) : 0644;
     skipped = false;
     if (!IsOpen()) {
         error = openError_;
@@ -124,7 +128,7 @@ std::unique_ptr<TSafeFile> TSafeDestination::CreateFile(const std::vector<std::s
         std::string temporary = ".volnix-" + std::to_string(getpid()) + "-" +
                                 std::to_string(counter.fetch_add(1)) + ".part";
         int fd = openat(folder, temporary.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)
             return std::make_unique<TSafeFile>(folder, fd, temporary, name);
         if (errno != EEXIST)

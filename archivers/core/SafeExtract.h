@@ -36,9 +36,11 @@ public:
     bool MakeFolder(const std::vector<std::string>& components, std::string& error);
     // A new file at the components' path, null with a reason when it cannot
     // be made. With TExistingFile::Keep and a file already there, null and
-    // skipped set.
-    std::unique_ptr<TSafeFile> CreateFile(const std::vector<std::string>& components, bool& skipped,
-                                          std::string& error);
+    // skipped set. It gets the permissions the archive records (0644 when it
+    // records none), masked by the umask, and is always readable by its owner;
+    // special bits are never set.
+    std::unique_ptr<TSafeFile> CreateFile(const std::vector<std::string>& components,
+                                          uint32_t permissions, bool& skipped, std::string& error);
 
 private:
     // The folder of the components' parent, opened without following links and

@@ -326,6 +326,7 @@ private:
         item.localOffset = localOffset;
         item.rawName = name;
         entry.kind = (mode & S_IFMT) == S_IFDIR ? TEntryKind::Folder : TEntryKind::File;
+        entry.permissions = mode & 0777;
         if (entry.kind == TEntryKind::Folder && name.back() != '/')
             name += '/';
         entry.name = std::move(name);

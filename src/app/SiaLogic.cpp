@@ -34,7 +34,14 @@ void TMainLogic::Start(THttpServerDataModule& server, const std::vector<std::str
     try {
         if (!FWorkFolderProblem.empty())
             throw std::runtime_error(FWorkFolderProblem);
-        server.SetActive(true);
+        try {
+            server.SetActive(true);
+        } catch (const std::exception& e) {
+            // The person can mend it only knowing which port and where it is set.
+            throw std::runtime_error(std::string(e.what()) + "\n\nポート番号 " +
+                                     std::to_string(MainConfig->PortNo) + " は設定ファイル " +
+                                     SettingsFileName + " の PortNo で変更できます。");
+        }
         FBoundPort = server.Port;
     } catch (const std::exception& e) {
         Window->MessageBox(e.what(), TMsgDlgType::mtWarning, TMsgDlgButtons::mbOK);
@@ -67,26 +74,17 @@ void TMainLogic::ApplySettings(const TMainConfig& config) {
 }
 
 bool TMainLogic::MoveServer(int port) {
-    const int oldPort = FServer->Port;
-    // Waits for the requests in progress; URLs already handed out name the
-    // old port and stop working, as the user asked.
-    FServer->SetActive(false);
-    FServer->Port = port;
     try {
-        FServer->SetActive(true);
+        // URLs already handed out name the old port and stop working, as
+        // the user asked.
+        FServer->MovePort(port);
         FBoundPort = FServer->Port;
         return true;
     } catch (const std::exception& e) {
+        // The old port serves on, also while the warning waits.
         Window->MessageBox(e.what(), TMsgDlgType::mtWarning, TMsgDlgButtons::mbOK);
+        return false;
     }
-    FServer->Port = oldPort;
-    try {
-        FServer->SetActive(true);
-    } catch (const std::exception& e) {
-        // Someone took the old port in the meantime: nothing is served now.
-        Window->MessageBox(e.what(), TMsgDlgType::mtWarning, TMsgDlgButtons::mbOK);
-    }
-    return false;
 }
 
 namespace {

@@ -31,10 +31,14 @@ public:
 
     // The main window; set by it when it is created.
     TMainWindow* Window = nullptr;
+    // Where the settings live, for the messages that send a person there;
+    // set by the main window when it is created.
+    std::string SettingsFileName;
 
     // Called once after the windows exist: starts the server on the working
     // folder and the port of the settings (on failure, or on an unusable
-    // working folder: warning box, end of the program), opens and browses each
+    // working folder: warning box, end of the program; a failure to listen
+    // names the port and the settings file), opens and browses each
     // parameter, and shows the main window when the settings say so. The
     // server's requests come to ResolveRequest.
     void Start(THttpServerDataModule& server, const std::vector<std::string>& params);
@@ -47,7 +51,7 @@ public:
     // and the copy above. A changed port moves the running server at once;
     // when the new port cannot be bound, the server's error is shown in a
     // warning box and the server stays on the old port, which the settings
-    // keep.
+    // keep and which answers throughout.
     void ApplySettings(const TMainConfig& config);
 
     // Fired on the UI thread after an archive was opened and registered.
@@ -102,8 +106,8 @@ private:
     // Has the window's tree follow a requested HTML page, when asked to.
     void FollowInWindow(const std::shared_ptr<TSiaIndivisualInfo>& entry);
     void PublishSettings();
-    // Restarts the server on the port; on failure warns and restarts it on
-    // the port it had. True when it listens on the new port.
+    // Moves the server to the port; on failure warns, the old port serving
+    // on. True when it listens on the new port.
     bool MoveServer(int port);
 
     // Serialises openings, so that a file is looked up and registered under a

@@ -117,6 +117,8 @@ bool HandleHandOver(const THandOverMessage& message, TMainWindow& window) {
         if (window.MessageBox("終了しますか？", TMsgDlgType::mtConfirmation,
                               TMsgDlgButtons::mbOKCancel) == TModalResult::mrOk)
             window.Terminate();
+        else // the person wants the program: its window is how to reach it
+            window.Show();
         return true;
     }
     for (const auto& param : SplitHandOverText(text))

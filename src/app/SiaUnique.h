@@ -40,5 +40,6 @@ void SendParamsToFirstInstance(const std::vector<std::string>& params);
 
 // The main window's handling of a received message: false (not handled) when
 // its tag is not HandOverTag. An empty text asks "終了しますか？" and ends the
-// program on OK; otherwise each parameter goes to OpenAndBrowse in order.
+// program on OK, shows the window on Cancel; otherwise each parameter goes to
+// OpenAndBrowse in order.
 bool HandleHandOver(const THandOverMessage& message, TMainWindow& window);

@@ -486,12 +486,33 @@ void THttpServerDataModule::SetActive(bool value) {
         FActive = false;
         return;
     }
+    Listen(Port);
+    FActive = true;
+}
+
+void THttpServerDataModule::MovePort(int port) {
+    if (!FActive) {
+        Port = port;
+        return;
+    }
+    MHD_Daemon* const old4 = FServer->Loopback4;
+    MHD_Daemon* const old6 = FServer->Loopback6;
+    // Throws before anything changed: the old port serves on.
+    Listen(port);
+    // Waits for the old port's requests in progress; new ones come to the new
+    // port already.
+    for (MHD_Daemon* daemon : {old4, old6})
+        if (daemon)
+            MHD_stop_daemon(daemon);
+}
+
+void THttpServerDataModule::Listen(int port) {
     // The working folder must be ours: a folder someone else controls is
     // treated as missing.
     if (!IsPrivateFolder(WebRoot))
         throw std::runtime_error("ウェブルートに指定されたディレクトリが存在しません。");
-    if (Port < 0 || Port > 65535)
-        throw std::runtime_error("ポート番号 " + std::to_string(Port) +
+    if (port < 0 || port > 65535)
+        throw std::runtime_error("ポート番号 " + std::to_string(port) +
                                  " は使えません。1 から 65535 の番号を指定してください。");
     const int root = open(WebRoot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (root < 0)
@@ -501,8 +522,8 @@ void THttpServerDataModule::SetActive(bool value) {
     MHD_Daemon* loopback4 = nullptr;
     MHD_Daemon* loopback6 = nullptr;
     int error = 0;
-    for (int attempt = 0; attempt < (Port == 0 ? ChosenPortAttempts : 1); ++attempt) {
-        loopback4 = StartLoopback(AF_INET, uint16_t(Port), *FServer);
+    for (int attempt = 0; attempt < (port == 0 ? ChosenPortAttempts : 1); ++attempt) {
+        loopback4 = StartLoopback(AF_INET, uint16_t(port), *FServer);
         error = errno;
         if (!loopback4)
             break;
@@ -525,7 +546,6 @@ void THttpServerDataModule::SetActive(bool value) {
     FServer->Loopback6 = loopback6;
     FServer->Root = root;
     Port = BoundPort(loopback4);
-    FActive = true;
 }
 
 bool THttpServerDataModule::Active() const {

@@ -45,12 +45,20 @@ public:
     // when listening fails on either address.
     void SetActive(bool value);
     bool Active() const;
+    // A running server listens on the new port (0: one the system chooses)
+    // before it stops listening on the old one, so the old port answers until
+    // the new one does; on failure it throws as SetActive does and goes on
+    // serving on the old port. A stopped server only takes the port.
+    void MovePort(int port);
 
     // Content type of a file by its lower-cased extension;
     // "application/octet-stream" when unknown.
     std::string GetMimeType(const std::string& fileName) const;
 
 private:
+    // Starts both addresses' daemons on the port and makes them the server's.
+    void Listen(int port);
+
     std::map<std::string, std::string> FMimeTable;
     std::unique_ptr<struct THttpServerState> FServer;
     bool FActive = false;

@@ -259,18 +259,32 @@ std::optional<int32_t> ParseProfileInteger(const std::string& text) {
     return int32_t(bits);
 }
 
-std::string ProfileFileName(const std::string& programPath) {
+std::string ProfileFileName(const std::string& programPath, const std::string& configHome) {
     const std::string beside = ChangeFileExt(programPath, ".ini");
     const std::string programFolder = ExtractFilePath(programPath);
-    const std::string folder = programFolder.empty() ? std::string(".") : programFolder;
-    if (FileExists(beside) || access(folder.c_str(), W_OK) == 0)
+    struct stat folder;
+    // Root owns every system folder, so ownership tells nothing there: an
+    // installed program run by root must not leave a file that outlives it.
+    const uid_t user = geteuid();
+    const bool ownFolder =
+        user != 0 && stat(programFolder.empty() ? "." : programFolder.c_str(), &folder) == 0 &&
+        folder.st_uid == user;
+    if (ownFolder || configHome.empty())
         return beside;
+    const bool delimited = configHome.back() == PathDelim;
+    return configHome + (delimited ? "" : "/") + ExtractFileName(beside);
+}
+
+std::string ConfigHome() {
     const char* xdg = getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg == PathDelim)
+        return xdg;
     const char* home = getenv("HOME");
-    const bool xdgUsable = xdg && *xdg == PathDelim;
-    if (!xdgUsable && !(home && *home))
-        return beside;
-    const std::string config = xdgUsable ? std::string(xdg) : std::string(home) + "/.config";
-    ForceDirectories(config);
-    return config + PathDelim + ExtractFileName(beside);
+    return home && *home ? std::string(home) + "/.config" : std::string();
+}
+
+std::string ProfileFileName(const std::string& programPath) {
+    const std::string fileName = ProfileFileName(programPath, ConfigHome());
+    ForceDirectories(ExtractFilePath(fileName));
+    return fileName;
 }

@@ -49,8 +49,14 @@ private:
 // into the signed range; none for anything else or on overflow.
 std::optional<int32_t> ParseProfileInteger(const std::string& text);
 
-// The settings file of a program: its path with the extension ".ini". When the
-// program's folder is not writable and holds no such file, the file of that
-// name in $XDG_CONFIG_HOME (default ~/.config) instead; that folder is made
-// when it is missing.
+// The settings file of a program: its path with the extension ".ini" when
+// the program runs from a folder its user owns (a build or a portable copy);
+// otherwise, root's runs included, the file of that name in configHome, so an
+// installed program never writes beside itself. Beside the program when
+// configHome is empty.
+std::string ProfileFileName(const std::string& programPath, const std::string& configHome);
+// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config; empty
+// without either.
+std::string ConfigHome();
+// The settings file of the running user, its folder made when missing.
 std::string ProfileFileName(const std::string& programPath);

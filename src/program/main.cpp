@@ -7,6 +7,7 @@
 #include "platform/CodePage.h"
 #include "platform/TerminationSignals.h"
 #include "ui/SiaActionModule.h"
+#include "ui/SiaDesktop.h"
 #include "ui/SiaDialogs.h"
 #include "ui/SiaDummyMainForm.h"
 #include "ui/SiaMainForm.h"
@@ -37,7 +38,7 @@ public:
         // No request may reach the window or the site archives once they go.
         FHttpServer->SetActive(false);
         if (FMain) {
-            RunHandler([this] { FMain->BeforeDestruction(); });
+            FMain->BeforeDestruction();
             MainForm = nullptr;
             MainLogic->Window = nullptr;
             FMain.reset();
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
         QApplication app(qtArgc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         QuietenOffscreenPlatform();
+        LoadQtTranslation(app);
+        ChooseIconTheme();
         WatchTerminationSignals();
 
         TForms forms;

@@ -394,6 +394,14 @@ bool DllAvailable(TArchiverType type) {
     return help.CanUseDll();
 }
 
+std::vector<std::string> OpenableExtensions() {
+    std::vector<std::string> extensions;
+    for (const TArchiveFormat& format : ArchiveFormats())
+        if (format.Create && DllAvailable(format.Type))
+            extensions.insert(extensions.end(), format.Extensions.begin(), format.Extensions.end());
+    return extensions;
+}
+
 bool IsFolderEntry(const char (&attribute)[8], TArchiverType type) {
     const TArchiveFormat* format = FindArchiveFormat(type);
     return format && format->IsFolder && format->IsFolder(attribute);

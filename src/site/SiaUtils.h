@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "archive/ARCHIVES.h"
 #include "archive/ArcHelp.h"
@@ -65,6 +66,10 @@ bool ShellDelete(const std::string& path);
 TAHDllType ArchiverDllType(TArchiverType type);
 // Whether the library for the archive type is installed and complete.
 bool DllAvailable(TArchiverType type);
+// The extensions (".zip", ...) of every format that opens here, its library
+// usable, in the order of the format list; what the Open dialog and the
+// desktop entry offer.
+std::vector<std::string> OpenableExtensions();
 // Whether an entry with this attribute text (the record's 8-byte field, not
 // necessarily NUL-terminated) is a folder entry that a listing leaves out.
 bool IsFolderEntry(const char (&attribute)[8], TArchiverType type);

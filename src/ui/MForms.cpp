@@ -5,6 +5,21 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+// As the ini file writes: a new file beside the old one, else in place.
+bool CanWriteSettings(const std::string& fileName) {
+    const std::string folder = ExtractFilePath(fileName);
+    return access(folder.empty() ? "." : folder.c_str(), W_OK) == 0 ||
+           (FileExists(fileName) && access(fileName.c_str(), W_OK) == 0);
+}
+
+} // namespace
+
 TMForm::TMForm(QWidget* parent) : QMainWindow(parent) {}
 
 void TMForm::AfterConstruction() {
@@ -13,12 +28,21 @@ void TMForm::AfterConstruction() {
     RunHandler([this] { FormCreate(); });
     TIniFile ini(GetIniFileName());
     LoadSettings(ini);
+    if (!CanWriteSettings(ini.FileName())) {
+        FUnwritableReported = true;
+        ShowWarningLater(*this, ini.FileName() + " に書き込めません");
+    }
 }
 
 void TMForm::BeforeDestruction() {
-    FormDestroy();
-    TIniFile ini(GetIniFileName());
-    SaveSettings(ini);
+    RunHandler([this] { FormDestroy(); });
+    try {
+        TIniFile ini(GetIniFileName());
+        SaveSettings(ini);
+    } catch (const EIniFileException& e) {
+        if (!FUnwritableReported)
+            std::fprintf(stderr, "%s\n", e.what());
+    }
 }
 
 std::string TMForm::GetIniFileName() const {

@@ -5,6 +5,7 @@
 
 #include <QFileIconProvider>
 #include <QMimeDatabase>
+#include <QScrollBar>
 
 namespace {
 // The entry a node carries, stored in the item itself.
@@ -49,6 +50,9 @@ void TQtTreeView::Delete(TTreeNode* node) {
 
 void TQtTreeView::Clear() {
     FTree.clear();
+    // A new tree starts at its top, not where the last one was scrolled to.
+    FTree.scrollToTop();
+    FTree.horizontalScrollBar()->setValue(0);
 }
 
 int TQtTreeView::ChildCount(TTreeNode* parent) const {

@@ -6,8 +6,11 @@
 #include "SiaMainForm.h"
 #include "app/SiaConfig.h"
 #include "app/SiaLogic.h"
+#include "site/SiaUtils.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QMenu>
 
@@ -22,8 +25,13 @@ const char* const ConfigCategory = "設定(&C)";
 } // namespace
 
 QStringList OpenDialogFilters() {
+    // Every extension that opens, so no archive the program reads is hidden.
+    QStringList patterns;
+    for (const std::string& extension : OpenableExtensions())
+        if (!patterns.contains("*" + ToQString(extension), Qt::CaseInsensitive))
+            patterns << "*" + ToQString(extension);
     return {
-        QString::fromUtf8("全ての対応書庫 (*.zip *.lzh *.rar *.cab *.7z)"),
+        QString::fromUtf8("全ての対応書庫 (") + patterns.join(' ') + ")",
         QString::fromUtf8("ZIP書庫 (*.zip) (*.zip)"),
         QString::fromUtf8("LZH書庫 (*.lzh) (*.lzh)"),
         QString::fromUtf8("RAR書庫 (*.rar) (*.rar)"),
@@ -70,6 +78,13 @@ QFileDialog* TActionDataModule::OpdMain() {
     // the names without a dot here, so all files are "*".
     FOpenDialog->setOption(QFileDialog::HideNameFilterDetails);
     FOpenDialog->setNameFilters(OpenDialogFilters());
+    // The file name's completion list is a window of its own, which some
+    // window managers (and none at all) leave on the screen after the dialog.
+    connect(FOpenDialog.get(), &QDialog::finished, this, [this] {
+        for (QCompleter* completer : FOpenDialog->findChildren<QCompleter*>())
+            if (QWidget* popup = completer->popup())
+                popup->hide();
+    });
     return FOpenDialog.get();
 }
 

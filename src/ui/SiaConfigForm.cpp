@@ -14,7 +14,6 @@
 #include <QDropEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -99,6 +98,10 @@ void TPortSpinEdit::ClampToRange() {
 TConfigForm::TConfigForm(QWidget* parent) : QDialog(parent) {
     setObjectName("ConfigForm");
     setWindowTitle(QString::fromUtf8("設定"));
+    setWindowIcon(ProgramIcon());
+    // A fixed-size dialog has nothing to maximise or minimise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
     const std::string title = ApplicationTitle(ProgramPath());
 
     SpePortNo = new TPortSpinEdit(this);
@@ -139,7 +142,7 @@ TConfigForm::TConfigForm(QWidget* parent) : QDialog(parent) {
                            ChkInformIndexNotFound, ChkTraceArchiveTree})
         formBoxes->addWidget(box);
 
-    GrbApp = new QGroupBox(QString::fromUtf8("ver 0.2.1 ") + ToQString(title), this);
+    GrbApp = new QGroupBox(QString::fromUtf8("ver " VOLNIX_VERSION " ") + ToQString(title), this);
     GrbApp->setObjectName("GrbApp");
     LblCopy =
         Label("LblCopy", QString::fromUtf8("Copyright (C) 2026 The Volnix developers"), GrbApp);
@@ -158,11 +161,10 @@ TConfigForm::TConfigForm(QWidget* parent) : QDialog(parent) {
 
     auto* ok = new QPushButton("OK", this);
     auto* cancel = new QPushButton(QString::fromUtf8("キャンセル"), this);
-    // Neither is the default button: Enter and Escape press nothing.
-    for (QPushButton* button : {ok, cancel}) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
+    // Enter is OK and Escape is Cancel, unless the focused control takes the key.
+    ok->setObjectName("BtnOk");
+    cancel->setObjectName("BtnCancel");
+    ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -231,14 +233,6 @@ void TConfigForm::LblHpClick() {
     } catch (const EFileSysError& e) {
         ShowErrorBox(e.what());
     }
-}
-
-void TConfigForm::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        event->ignore();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 bool TConfigForm::eventFilter(QObject* watched, QEvent* event) {

@@ -65,6 +65,4 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Neither button is the cancel button: Escape closes nothing.
-    void keyPressEvent(QKeyEvent* event) override;
 };

@@ -86,6 +86,20 @@ TModalResult ShowMessageBox(const std::string& text, TMsgDlgType type, TMsgDlgBu
     return box.clickedButton() == ok ? TModalResult::mrOk : TModalResult::mrCancel;
 }
 
+void ShowWarningLater(QWidget& owner, const std::string& text) {
+    if (!HasDisplay()) {
+        std::fprintf(stderr, "%s: %s\n", Title(TMsgDlgType::mtWarning), text.c_str());
+        return;
+    }
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QString::fromUtf8(Title(TMsgDlgType::mtWarning)),
+                        ToQString(text), QMessageBox::NoButton, &owner);
+    box->setObjectName("UnwritableSettings");
+    box->addButton("OK", QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
 void ShowErrorBox(const std::string& text) {
     const std::string title = ApplicationTitle(ProgramPath());
     if (!HasDisplay()) {

@@ -5,6 +5,8 @@
 
 #include "app/SiaMainWindow.h"
 
+class QWidget;
+
 #include <functional>
 #include <string>
 
@@ -18,6 +20,9 @@ bool HasDisplay();
 void QuietenOffscreenPlatform();
 
 TModalResult ShowMessageBox(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons);
+// A warning box that holds up nothing: the call returns at once and the box
+// goes when the person closes it, or with its owner.
+void ShowWarningLater(QWidget& owner, const std::string& text);
 // The box for an error that escaped an event handler: the message, an error
 // icon and OK, titled with the application title.
 void ShowErrorBox(const std::string& text);

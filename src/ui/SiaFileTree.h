@@ -74,6 +74,8 @@ public:
     // Rebuilds the tree of the archive from scratch: its top level, each
     // folder with something in it collapsed behind a placeholder.
     void ShowArchive(std::shared_ptr<TSiteArchive> archive);
+    // The archive shown; none before the first ShowArchive.
+    const TSiteArchive* Archive() const { return FArchive.get(); }
     // Replaces a node's placeholder by its children, once.
     void Expanding(TTreeNode* node);
     // Selects the node of an archive path in the tree shown, if it has one.

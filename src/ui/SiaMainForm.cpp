@@ -21,6 +21,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -59,6 +60,7 @@ TMainForm::TMainForm() {
     TrvFiles->setIndentation(19);
     TrvFiles->setSelectionMode(QAbstractItemView::SingleSelection);
     TrvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TrvFiles->installEventFilter(this);
     TrvFiles->viewport()->installEventFilter(this);
     setCentralWidget(TrvFiles);
 
@@ -103,6 +105,7 @@ void TMainForm::FormCreate() {
     if (HasDisplay())
         TicMain->show();
     MainLogic->Window = this;
+    MainLogic->SettingsFileName = GetIniFileName();
     MainLogic->OnOpenArchive = [this](TMainLogic& sender, TSiteArchive& archive) {
         LogicOpenArchive(sender, archive);
     };
@@ -179,6 +182,20 @@ void TMainForm::OpenAndBrowse(const std::string& fileName) {
 }
 
 void TMainForm::SelectRequestedPage(const TSiaIndivisualInfo& entry) {
+    // A page of another archive is followed into its own archive: the node of
+    // the same path in the archive shown is a different file.
+    if (FFileTree->Archive() != &entry.Owner()) {
+        for (int i = 0; i < CmbArchives->count(); ++i) {
+            if (MainLogic->Archives.Find(FromQString(CmbArchives->itemText(i))).get() ==
+                &entry.Owner()) {
+                CmbArchives->setCurrentIndex(i);
+                CmbArchivesChange();
+                break;
+            }
+        }
+        if (FFileTree->Archive() != &entry.Owner())
+            return;
+    }
     FFileTree->SelectPath(entry.ArchivePath());
 }
 
@@ -187,10 +204,13 @@ void TMainForm::LogicOpenArchive(TMainLogic&, TSiteArchive& archive) {
     const int index = CmbArchives->count() - 1;
     CmbArchives->setCurrentIndex(index);
     CmbArchives->setItemIcon(index, ImlFiles->Icon(AddFileIcon(archive.FileName(), *ImlFiles)));
+    // docs, docs~2: the full path tells which file each one is.
+    CmbArchives->setItemData(index, ToQString(archive.FileName()), Qt::ToolTipRole);
     CmbArchivesChange();
 }
 
 void TMainForm::CmbArchivesChange() {
+    CmbArchives->setToolTip(CmbArchives->currentData(Qt::ToolTipRole).toString());
     if (!isVisible() || CmbArchives->count() == 0)
         return;
     FFileTree->ShowArchive(MainLogic->Archives.Find(FromQString(CmbArchives->currentText())));
@@ -206,6 +226,16 @@ void TMainForm::TrvFilesDblClick() {
         MainLogic->BrowseEntry(*entry);
 }
 
+bool TMainForm::TrvFilesKeyDown(int key) {
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return false;
+    TTreeNode* node = FTreeView->Selected();
+    if (!node || !FTreeView->Entry(node))
+        return false; // a folder: the tree's own business
+    TrvFilesDblClick();
+    return true;
+}
+
 void TMainForm::DftMainDrop(const std::vector<std::string>& paths) {
     for (const std::string& path : paths)
         OpenAndBrowse(path);
@@ -218,9 +248,17 @@ void TMainForm::TicMainDblClick() {
 void TMainForm::showEvent(QShowEvent* event) {
     FShowing = true;
     TMForm::showEvent(event);
-    // FormShow; a window coming back from being minimised keeps its tree.
+    // A window coming back from being minimised keeps its tree.
     if (!event->spontaneous())
-        RunHandler([this] { CmbArchivesChange(); });
+        RunHandler([this] { FormShow(); });
+}
+
+void TMainForm::FormShow() {
+    if (CmbArchives->count() == 0)
+        return;
+    const auto picked = MainLogic->Archives.Find(FromQString(CmbArchives->currentText()));
+    if (picked.get() != FFileTree->Archive())
+        CmbArchivesChange();
 }
 
 void TMainForm::hideEvent(QHideEvent* event) {
@@ -236,8 +274,14 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::FormClose() {
-    if (MainConfig->ExitAtFormClose)
+    // Without a notification area nothing would be left to bring a hidden
+    // window back, so closing it ends the program.
+    if (MainConfig->ExitAtFormClose || !HasNotificationArea())
         Terminate();
+}
+
+bool TMainForm::HasNotificationArea() const {
+    return HasDisplay() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 namespace {
@@ -273,6 +317,11 @@ void TMainForm::dropEvent(QDropEvent* event) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == TrvFiles && event->type() == QEvent::KeyPress) {
+        bool taken = false;
+        RunHandler([&] { taken = TrvFilesKeyDown(static_cast<QKeyEvent*>(event)->key()); });
+        return taken;
+    }
     if (watched == TrvFiles->viewport()) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:

@@ -3,7 +3,8 @@
 // double click, the tree following the pages the browser asks for, archives
 // dropped on it, files dragged out of the tree, the main menu and the tray
 // icon. Created hidden at start-up; from its creation on it receives the
-// hand-over of a second instance. Closing it hides it.
+// hand-over of a second instance. Closing it hides it, or ends the program
+// where the desktop has no notification area to bring it back from.
 #pragma once
 
 #include "MForms.h"
@@ -50,6 +51,8 @@ public:
     void CmbArchivesChange();
     void TrvFilesExpanding(QTreeWidgetItem* node);
     void TrvFilesDblClick();
+    // Enter on a file does what a double click does; true when it took the key.
+    bool TrvFilesKeyDown(int key);
     void DftMainDrop(const std::vector<std::string>& paths);
     void TicMainDblClick();
     // What a drag out of the tree takes along: the selected file, if any.
@@ -78,6 +81,10 @@ private:
     void ListenForHandOver();
     void BuildMenus();
     void FormClose();
+    bool HasNotificationArea() const;
+    // The tree is rebuilt only when the archive picked is not the one it
+    // shows, so hiding and showing keeps its folders, selection and scroll.
+    void FormShow();
     void TrvFilesMouseDown(QMouseEvent& event);
     void TrvFilesMouseMove(QMouseEvent& event);
     void TrvFilesMouseUp();

@@ -1,9 +1,11 @@
 // The program as real processes: the single instance, the hand-over between
 // two of them and the end of a run, each run in a private folder of its own.
 #include "integration/EndToEndSupport.h"
+#include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "site/SiaUtils.h"
 #include "support/Files.h"
+#include "support/OrdinaryUser.h"
 #include "support/Ports.h"
 #include "support/TempFolder.h"
 
@@ -44,9 +46,11 @@ bool WaitFor(const std::function<bool()>& condition, milliseconds limit = second
 // beside it and its runtime and temporary folders inside the test's folder.
 class TProgramCopy {
 public:
-    TProgramCopy(const TTempFolder& tmp, const std::string& name) : FTmp(tmp), FName(name) {
+    TProgramCopy(const TTempFolder& tmp, const std::string& name)
+        : ConfigHome(tmp / "config"), FTmp(tmp), FName(name) {
         ForceDirectories(tmp / "bin");
         ForceDirectories(tmp / "run");
+        ForceDirectories(ConfigHome);
         Path = tmp / ("bin/" + name);
         WriteFile(Path, ReadFile(VOLNIX_PROGRAM), 0755);
         sitetest::RunCommand("ln -sf " + sitetest::Quote(ExtractFilePath(VOLNIX_PROGRAM)) +
@@ -61,7 +65,11 @@ public:
     }
     std::string Path;
     int Port;
-    std::string IniFile() const { return Path + ".ini"; }
+    // $XDG_CONFIG_HOME of its runs: where root's runs keep their settings.
+    std::string ConfigHome;
+    // A program that starts this one, as another user say; none for itself.
+    std::vector<std::string> Launcher;
+    std::string IniFile() const { return ProfileFileName(Path, ConfigHome); }
     std::string WorkFolder() const { return FTmp / ("run/" + FName); }
     std::string Socket() const { return FTmp / ("run/" + FName + ".sock"); }
 
@@ -79,10 +87,11 @@ public:
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
             if (v.rfind("XDG_RUNTIME_DIR=", 0) != 0 && v.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
-                v.rfind("DISPLAY=", 0) != 0)
+                v.rfind("DISPLAY=", 0) != 0 && v.rfind("XDG_CONFIG_HOME=", 0) != 0)
                 env.push_back(v);
         }
         env.push_back("XDG_RUNTIME_DIR=" + runFolder);
+        env.push_back("XDG_CONFIG_HOME=" + program.ConfigHome);
         env.push_back("QT_QPA_PLATFORM=offscreen");
         std::vector<char*> envp, argv;
         for (auto& v : env)
@@ -90,6 +99,7 @@ public:
         envp.push_back(nullptr);
         Params args = params;
         args.insert(args.begin(), program.Path);
+        args.insert(args.begin(), program.Launcher.begin(), program.Launcher.end());
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -100,9 +110,8 @@ public:
                                          0600);
         if (!folder.empty())
             posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-        EXPECT_EQ(
-            posix_spawn(&FPid, program.Path.c_str(), &actions, nullptr, argv.data(), envp.data()),
-            0);
+        EXPECT_EQ(posix_spawn(&FPid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()),
+                  0);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~TProcess() {
@@ -277,13 +286,18 @@ TEST_F(Process, PortInUseEndsTheRunWithTheServersMessage) {
     TProcess run(volnix, {Tmp / "any.zip"}, Err("run"), Run());
     EXPECT_EQ(run.Wait(), 0);
     close(fd);
-    EXPECT_EQ(ReadFile(Err("run")).rfind("警告: ポートがすでに使われています。\n", 0), 0u)
-        << ReadFile(Err("run"));
+    // The specified text first, then what a person needs to mend it.
+    const std::string err = ReadFile(Err("run"));
+    EXPECT_EQ(err.rfind("警告: ポートがすでに使われています。\n", 0), 0u) << err;
+    EXPECT_NE(err.find("ポート番号 " + std::to_string(volnix.Port) + " は設定ファイル " +
+                       volnix.IniFile() + " の PortNo で変更できます。"),
+              std::string::npos)
+        << err;
     EXPECT_FALSE(DirectoryExists(volnix.WorkFolder()));
     EXPECT_NE(ReadFile(volnix.IniFile()).find("TraceArchiveTree=1\n"), std::string::npos);
 }
 
-TEST_F(Process, UnwritableSettingsFileIsReportedAtExit) {
+TEST_F(Process, UnwritableSettingsFileIsReportedOnceAtTheStart) {
     TProgramCopy volnix(Tmp, "volnix");
     // A folder where the settings file should be: it reads as missing (so the
     // port is the default 80) and can never be written.
@@ -313,11 +327,57 @@ TEST_F(Process, UnwritableSettingsFileIsReportedAtExit) {
     EXPECT_EQ(run.Wait(), 0);
     close(fd);
     const std::string err = ReadFile(Err("run"));
-    EXPECT_EQ(err.rfind("警告: ポートがすでに使われています。\n", 0), 0u) << err;
-    const std::string writeError = "volnix: " + volnix.IniFile() + " に書き込めません\n";
-    ASSERT_GE(err.size(), writeError.size()) << err;
-    EXPECT_EQ(err.substr(err.size() - writeError.size()), writeError);
+    // Said when the settings are read, not again when the run ends.
+    const std::string writeError = "警告: " + volnix.IniFile() + " に書き込めません\n";
+    EXPECT_EQ(err.rfind(writeError + "警告: ポートがすでに使われています。\n", 0), 0u) << err;
+    EXPECT_EQ(err.find(volnix.IniFile() + " に書き込めません", writeError.size()),
+              std::string::npos)
+        << err;
     EXPECT_FALSE(DirectoryExists(volnix.WorkFolder()));
+}
+
+// Root may write every folder, an installed program's too; what it leaves
+// there would become every user's settings.
+TEST_F(Process, InstalledProgramKeepsEachUsersSettingsInTheirOwnConfigFolder) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as root and as another user";
+    TProgramCopy volnix(Tmp, "volnix");
+    chmod(Tmp.Path().c_str(), 0755);
+    chmod((Tmp / "bin").c_str(), 0755);
+    const std::string beside = volnix.Path + ".ini";
+    unlink(volnix.IniFile().c_str());
+
+    TProcess root(volnix, {}, Err("root"), Run());
+    ASSERT_TRUE(WaitFor([&] { return FileExists(volnix.Socket()); })) << ReadFile(Err("root"));
+    root.Signal(SIGTERM);
+    EXPECT_EQ(root.Wait(), 0) << ReadFile(Err("root"));
+    EXPECT_FALSE(FileExists(beside));
+    EXPECT_NE(ReadFile(volnix.ConfigHome + "/volnix.ini").find("Width="), std::string::npos);
+
+    // An ordinary user with settings of their own: read, and written back.
+    const std::string user = Tmp / "user";
+    for (const std::string& folder : {user, user + "/config", user + "/run"}) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chown(folder.c_str(), NobodyId, NobodyId), 0);
+    }
+    TProgramCopy& asUser = volnix;
+    asUser.ConfigHome = user + "/config";
+    asUser.Port = FreePort();
+    asUser.Launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const std::string ini = user + "/config/volnix.ini";
+    ASSERT_EQ(asUser.IniFile(), ini);
+    WriteFile(ini, "[MainConfig]\nPortNo=" + std::to_string(asUser.Port) + "\n");
+    ASSERT_EQ(chown(ini.c_str(), NobodyId, NobodyId), 0);
+    TProcess run(asUser, {}, Err("user"), user + "/run");
+    ASSERT_TRUE(WaitFor([&] { return Get(asUser.Port, "/").Status == 200; }))
+        << "the user's port: " << ReadFile(Err("user"));
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 0) << ReadFile(Err("user"));
+    EXPECT_EQ(ReadFile(Err("user")), "");
+    EXPECT_FALSE(FileExists(beside));
+    const std::string written = ReadFile(ini);
+    EXPECT_NE(written.find("PortNo=" + std::to_string(asUser.Port) + "\n"), std::string::npos);
+    EXPECT_NE(written.find("Width="), std::string::npos) << written;
 }
 
 TEST_F(Process, RunsWithoutTheHandOverChannel) {

@@ -5,6 +5,7 @@
 #include "app/SiaMainWindow.h"
 #include "site/SiaUnpacker.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@ class TRecorder : public TMainWindow {
 public:
     bool Shown = false;
     TModalResult Answer = TModalResult::mrOk;
+    // Runs while a message box is open, before it is answered.
+    std::function<void()> WhileBoxOpen;
 
     bool Showing() const override { return Shown; }
     void Show() override { Add("Show"), Shown = true; }
@@ -21,6 +24,8 @@ public:
         static const char* kinds[] = {"warning", "information", "confirmation"};
         Add(std::string("MessageBox ") + kinds[int(type)] +
             (buttons == TMsgDlgButtons::mbOKCancel ? " OK/Cancel: " : " OK: ") + text);
+        if (WhileBoxOpen)
+            WhileBoxOpen();
         return Answer;
     }
     void Terminate() override { Add("Terminate"); }

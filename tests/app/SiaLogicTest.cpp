@@ -13,6 +13,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -216,12 +218,17 @@ TEST_F(SiaLogic, PortInUseEndsTheProgramAfterAWarning) {
     logic.Window = &window;
     THttpServerDataModule server;
     Config.PortNo = taken.Port();
+    logic.SettingsFileName = "/home/u/.config/volnix.ini";
     logic.Start(server, {"a.zip"});
     EXPECT_FALSE(server.Active());
     const Calls calls = window.Calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].rfind("MessageBox warning OK: ポートがすでに使われています。", 0), 0u)
-        << calls[0];
+    // The specified text first, then which port and where to change it.
+    EXPECT_EQ(calls[0],
+              "MessageBox warning OK: ポートがすでに使われています。\n" +
+                  std::string(std::strerror(EADDRINUSE)) + "\n\nポート番号 " +
+                  std::to_string(taken.Port()) +
+                  " は設定ファイル /home/u/.config/volnix.ini の PortNo で変更できます。");
     EXPECT_EQ(calls[1], "Terminate");
 }
 
@@ -285,7 +292,10 @@ TEST_F(SiaLogic, ChangedPortMovesTheRunningServerAtOnce) {
     refused.PortNo = taken.Port();
     refused.BrowserPath = "/usr/bin/other";
     const size_t before = window.Calls().size();
+    std::string whileWarned;
+    window.WhileBoxOpen = [&] { whileWarned = StatusOf(changed.PortNo, "/none"); };
     logic.ApplySettings(refused);
+    EXPECT_EQ(whileWarned, "404 Not Found") << "the old port answers while the warning is open";
     const Calls all = window.Calls();
     const Calls calls(all.begin() + long(before), all.end());
     ASSERT_EQ(calls.size(), 1u);

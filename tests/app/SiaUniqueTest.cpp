@@ -90,14 +90,13 @@ TEST(HandOver, ReceiverOpensEachParameterInOrder) {
     EXPECT_EQ(unterminated.Calls(), (Params{"OpenAndBrowse a"}));
 }
 
-TEST(HandOver, EmptyHandOverAsksToQuit) {
+TEST(HandOver, EmptyHandOverAsksToQuitAndShowsTheWindowOnCancel) {
     for (auto answer : {TModalResult::mrOk, TModalResult::mrCancel}) {
         TRecorder window;
         window.Answer = answer;
         EXPECT_TRUE(HandleHandOver(Message(1, std::string(1, '\0')), window));
-        Params expected = {"MessageBox confirmation OK/Cancel: 終了しますか？"};
-        if (answer == TModalResult::mrOk)
-            expected.push_back("Terminate");
+        const Params expected = {"MessageBox confirmation OK/Cancel: 終了しますか？",
+                                 answer == TModalResult::mrOk ? "Terminate" : "Show"};
         EXPECT_EQ(window.Calls(), expected);
     }
 }

@@ -52,7 +52,7 @@ TEST(SplitEntryPath, Cp932TrailByteIsNoSeparator) {
 bool Write(TSafeDestination& destination, const std::vector<std::string>& components,
            const std::string& text, std::string& error) {
     bool skipped = false;
-    auto file = destination.CreateFile(components, skipped, error);
+    auto file = destination.CreateFile(components, 0, skipped, error);
     return file && file->Write(text.data(), text.size()) && file->Commit(0, error);
 }
 
@@ -92,12 +92,37 @@ TEST(SafeDestination, CreatesFoldersAndKeepsOrReplacesExistingFiles) {
     EXPECT_EQ(ReadFile(root / "new/dest/a/b/c.txt"), "second");
     TSafeDestination keep(root / "new/dest", TExistingFile::Keep);
     bool skipped = false;
-    EXPECT_EQ(keep.CreateFile({"a", "b", "c.txt"}, skipped, error), nullptr);
+    EXPECT_EQ(keep.CreateFile({"a", "b", "c.txt"}, 0, skipped, error), nullptr);
     EXPECT_TRUE(skipped);
     EXPECT_EQ(ReadFile(root / "new/dest/a/b/c.txt"), "second");
     // A folder in the way of a file is an error, not a replacement.
-    EXPECT_EQ(keep.CreateFile({"a", "b"}, skipped, error), nullptr);
+    EXPECT_EQ(keep.CreateFile({"a", "b"}, 0, skipped, error), nullptr);
     EXPECT_FALSE(skipped);
+}
+
+TEST(SafeDestination, FilesGetTheRecordedPermissionsMaskedByTheUmask) {
+    TTempFolder root;
+    TSafeDestination destination(root.Path(), TExistingFile::Replace);
+    const mode_t saved = umask(027);
+    const struct {
+        uint32_t recorded;
+        mode_t made;
+    } cases[] = {
+        {0644, 0640}, {0755, 0750}, {0600, 0600}, {04755, 0750}, // no special bits
+        {0200, 0600},                                            // the program must still read it
+        {0, 0640},                                               // nothing recorded
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        bool skipped = false;
+        const std::string name = "f" + std::to_string(c.recorded);
+        auto file = destination.CreateFile({name}, c.recorded, skipped, error);
+        ASSERT_TRUE(file && file->Commit(0, error)) << error;
+        struct stat st {};
+        ASSERT_EQ(stat((root / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.made) << std::oct << c.recorded;
+    }
+    umask(saved);
 }
 
 TEST(SafeDestination, AnUncommittedFileLeavesNothing) {
@@ -106,7 +131,7 @@ TEST(SafeDestination, AnUncommittedFileLeavesNothing) {
     std::string error;
     bool skipped = false;
     {
-        auto file = destination.CreateFile({"half.txt"}, skipped, error);
+        auto file = destination.CreateFile({"half.txt"}, 0, skipped, error);
         ASSERT_NE(file, nullptr) << error;
         ASSERT_TRUE(file->Write("abc", 3));
     }

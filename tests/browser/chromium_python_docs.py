@@ -188,11 +188,17 @@ def start_program(build, work, port, archives):
     with open(recorder, "w") as f:
         f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> %s\n' % browsed)
     os.chmod(recorder, 0o755)
-    with open(os.path.join(program_dir, "volnix.ini"), "w") as f:
+    # Root's runs read their settings from the config folder, a user's copy
+    # of the program from beside it.
+    config = os.path.join(work, "config")
+    os.makedirs(config, exist_ok=True)
+    settings_folder = config if os.geteuid() == 0 else program_dir
+    with open(os.path.join(settings_folder, "volnix.ini"), "w") as f:
         f.write("[MainConfig]\r\nPortNo=%d\r\nBrowserPath=%s\r\nFullPathUrl=0\r\nShowFormAtStart=0\r\n" % (port, recorder))
     runtime = os.path.join(work, "runtime")
     os.makedirs(runtime, mode=0o700)
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime,
+               XDG_CONFIG_HOME=config)
     process = subprocess.Popen([os.path.join(program_dir, "volnix")] + archives, cwd=work, env=env,
                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "volnix.err"), "w"))
     for _ in range(200):

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "EndToEndSupport.h"
+#include "platform/IniFile.h"
 
 extern char** environ;
 
@@ -25,9 +26,11 @@ public:
         RunCommand("ln -s " + Quote(ExtractFilePath(VOLNIX_PROGRAM)) + "*.dll " + Quote(Folder));
     }
     void WriteSettings(int port, const std::string& browser) {
-        WriteFile(Folder + "/volnix.ini", "[MainConfig]\nPortNo=" + std::to_string(port) +
-                                              "\nBrowserPath=" + browser +
-                                              "\nFullPathUrl=0\nShowFormAtStart=0\n");
+        // HOME is the runtime folder: root's runs read $HOME/.config.
+        const std::string ini = ProfileFileName(Folder + "/volnix", Runtime + "/.config");
+        ForceDirectories(ExtractFilePath(ini));
+        WriteFile(ini, "[MainConfig]\nPortNo=" + std::to_string(port) + "\nBrowserPath=" + browser +
+                           "\nFullPathUrl=0\nShowFormAtStart=0\n");
     }
     pid_t Start(const std::vector<std::string>& params) const {
         std::vector<std::string> args{Folder + "/volnix"};

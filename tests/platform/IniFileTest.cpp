@@ -1,6 +1,7 @@
 #include "platform/IniFile.h"
 
 #include "platform/CodePage.h"
+#include "support/Environment.h"
 #include "support/Files.h"
 #include "support/OrdinaryUser.h"
 #include "support/TempFolder.h"
@@ -150,26 +151,40 @@ TEST(IniFile, ReadOnlyFileKeepsWhatItHad) {
     });
 }
 
-TEST(IniFile, FileNameFollowsTheProgram) {
+TEST(IniFile, SettingsFileLiesBesideOnlyAProgramInItsUsersOwnFolder) {
     TTempFolder tmp;
-    EXPECT_EQ(ProfileFileName(tmp / "Volnix"), tmp / "Volnix.ini");
-    EXPECT_EQ(ProfileFileName(tmp / "tool.bin"), tmp / "tool.ini");
+    // Made before the body runs as an ordinary user: these stay root's.
+    ASSERT_EQ(mkdir((tmp / "system").c_str(), 0755), 0);
+    WriteFile(tmp / "system/volnix.ini", "");
+    const bool root = geteuid() == 0;
+    RunAsOrdinaryUser(tmp.Path(), [&] {
+        ASSERT_EQ(mkdir((tmp / "build").c_str(), 0700), 0);
+        const std::string config = tmp / "config";
+        EXPECT_EQ(ProfileFileName(tmp / "build/Volnix", config), tmp / "build/Volnix.ini");
+        EXPECT_EQ(ProfileFileName(tmp / "build/tool.bin", config), tmp / "build/tool.ini");
+        if (root) {
+            // Another user's folder, even with a settings file in it.
+            EXPECT_EQ(ProfileFileName(tmp / "system/volnix", config), config + "/volnix.ini");
+            EXPECT_EQ(ProfileFileName(tmp / "system/volnix", config + "/"), config + "/volnix.ini");
+        }
+    });
+    if (root) // root owns every folder, installed ones included
+        EXPECT_EQ(ProfileFileName(tmp / "system/volnix", tmp / "cfg"), tmp / "cfg/volnix.ini");
 }
 
-TEST(IniFile, InstalledProgramKeepsItsFileInTheConfigFolder) {
+TEST(IniFile, ConfigFolderComesFromTheEnvironmentAndIsMade) {
     TTempFolder tmp;
-    RunAsOrdinaryUser(tmp.Path(), [&] {
-        ASSERT_EQ(mkdir((tmp / "bin").c_str(), 0700), 0);
-        WriteFile(tmp / "bin/kept.ini", "");
-        chmod((tmp / "bin").c_str(), 0500);
-        setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
-        EXPECT_EQ(ProfileFileName(tmp / "bin/volnix"), tmp / "config/volnix.ini");
-        EXPECT_TRUE(DirectoryExists(tmp / "config"));
-        // A file that is there already is used where it is.
-        EXPECT_EQ(ProfileFileName(tmp / "bin/kept"), tmp / "bin/kept.ini");
-        unsetenv("XDG_CONFIG_HOME");
-        chmod((tmp / "bin").c_str(), 0700);
-    });
+    TEnvironmentScope home("HOME", tmp / "home");
+    {
+        TEnvironmentScope xdg("XDG_CONFIG_HOME", tmp / "xdg");
+        EXPECT_EQ(ConfigHome(), tmp / "xdg");
+    }
+    TEnvironmentScope xdg("XDG_CONFIG_HOME", "relative");
+    EXPECT_EQ(ConfigHome(), tmp / "home/.config");
+    if (geteuid() == 0) {
+        EXPECT_EQ(ProfileFileName(tmp / "volnix"), tmp / "home/.config/volnix.ini");
+        EXPECT_TRUE(DirectoryExists(tmp / "home/.config"));
+    }
 }
 
 } // namespace

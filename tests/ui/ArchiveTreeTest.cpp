@@ -6,9 +6,14 @@
 #include "site/SiaUtils.h"
 #include "ui/SiaDragFiles.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -108,6 +113,86 @@ TEST_F(ArchiveTree, FollowsARequestedPageIntoACollapsedFolderButNotAnImage) {
     EXPECT_FALSE(EventuallyTrue([&] { return !tree.selectedItems().isEmpty(); }));
 }
 
+TEST_F(ArchiveTree, FollowsARequestedPageIntoItsOwnArchive) {
+    // The same documents in two archives: the shown one must not stand in.
+    Logic->OpenArchive(Archive("docs.zip", {"index.htm", "library/os.html"}));
+    Logic->OpenArchive(Archive("docs.7z", {"index.htm", "library/os.html"}));
+    Form->Show();
+    ASSERT_EQ(Form->CmbArchives->currentText(), "docs~2");
+    // Told apart by their icons and full paths.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(Form->CmbArchives->itemIcon(i).isNull()) << i;
+    EXPECT_EQ(Form->CmbArchives->itemData(0, Qt::ToolTipRole).toString().toStdString(),
+              Files / "docs.zip");
+    EXPECT_EQ(Form->CmbArchives->toolTip().toStdString(), Files / "docs.7z");
+    QTreeWidget& tree = *Form->TrvFiles;
+
+    EXPECT_EQ(Get(Server.Port, "/docs/library/os.html").Status, 200);
+    ASSERT_TRUE(EventuallyTrue([&] { return !tree.selectedItems().isEmpty(); }));
+    EXPECT_EQ(Form->CmbArchives->currentText(), "docs");
+    EXPECT_EQ(Form->CmbArchives->toolTip().toStdString(), Files / "docs.zip");
+    EXPECT_EQ(Form->DragItems().at(0).LocalPath, GetWorkFolder() + "/docs/library/os.html");
+
+    Form->TrvFilesDblClick();
+    const std::string url =
+        "http://localhost:" + std::to_string(Config.PortNo) + "/docs/library/os.html\n";
+    EXPECT_TRUE(EventuallyTrue([&] { return Browser.Urls() == url; })) << Browser.Urls();
+}
+
+TEST_F(ArchiveTree, HidingAndShowingKeepsFoldersSelectionAndScroll) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < 200; ++i)
+        entries.push_back("folder/page" + std::to_string(1000 + i) + ".htm");
+    Logic->OpenArchive(Archive("long.zip", entries));
+    Logic->OpenArchive(Archive("short.zip", {"one.htm", "two/three.htm"}));
+    Form->resize(300, 200);
+    Form->Show();
+    QTreeWidget& tree = *Form->TrvFiles;
+    Form->CmbArchives->setCurrentIndex(0);
+    Form->CmbArchivesChange();
+    QTreeWidgetItem* folder = TopLevel(tree, "folder");
+    folder->setExpanded(true);
+    tree.setCurrentItem(folder->child(150));
+    tree.scrollToItem(folder->child(150));
+    const int scrolled = tree.verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+
+    Form->close();
+    Form->Show();
+    ASSERT_EQ(TopLevel(tree, "folder"), folder) << "the tree was rebuilt";
+    EXPECT_TRUE(folder->isExpanded());
+    EXPECT_EQ(tree.currentItem(), folder->child(150));
+    EXPECT_EQ(tree.verticalScrollBar()->value(), scrolled);
+
+    // Another archive starts at its own top.
+    Form->CmbArchives->setCurrentIndex(1);
+    Form->CmbArchivesChange();
+    EXPECT_EQ(Texts(tree, nullptr), (QStringList{"one.htm", "two"}));
+    EXPECT_EQ(tree.verticalScrollBar()->value(), 0);
+
+    // An archive opened while hidden is shown when the window comes back.
+    Form->close();
+    Logic->OpenArchive(Archive("later.zip", {"later.htm"}));
+    Form->Show();
+    EXPECT_EQ(Texts(tree, nullptr), QStringList{"later.htm"});
+}
+
+TEST_F(ArchiveTree, EnterOnAFileOpensItInTheBrowser) {
+    Form->Show();
+    Logic->OpenArchive(Archive("keys.zip", {"index.htm", "sub/page.htm"}));
+    QTreeWidget& tree = *Form->TrvFiles;
+    QTreeWidgetItem* sub = TopLevel(tree, "sub");
+    tree.setCurrentItem(sub);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&tree, &enter);
+    sub->setExpanded(true);
+    tree.setCurrentItem(sub->child(0));
+    QApplication::sendEvent(&tree, &enter);
+    const std::string url =
+        "http://localhost:" + std::to_string(Config.PortNo) + "/keys/sub/page.htm\n";
+    EXPECT_TRUE(EventuallyTrue([&] { return Browser.Urls() == url; })) << Browser.Urls();
+}
+
 TEST_F(ArchiveTree, DoubleClickOnAFileOpensItInTheBrowser) {
     Form->Show();
     Logic->OpenArchive(Fixture("fixture.zip"));
@@ -200,6 +285,13 @@ TEST_F(ArchiveTree, DraggedFileIsUnpackedOnlyWhenTheTargetAsksForIt) {
     ASSERT_EQ(urls.size(), 1);
     EXPECT_EQ(urls[0].toLocalFile().toStdString(), local);
     EXPECT_EQ(ReadFile(local), "a name with a space\n");
+
+    // The mode the archive records, masked by the umask.
+    struct stat st {};
+    ASSERT_EQ(stat(local.c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask) << std::oct << st.st_mode;
 
     // Already unpacked: not unpacked again.
     WriteFile(local, "kept");

@@ -3,6 +3,7 @@
 #include "platform/IniFile.h"
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ using MainForm = uitest::ProgramObjects;
 
 TEST_F(MainForm, CreationLoadsGeometryThenSettings) {
     const std::string ini = Form->GetIniFileName();
-    EXPECT_EQ(ini, ChangeFileExt(ProgramPath(), ".ini"));
+    EXPECT_EQ(ini, ProfileFileName(ProgramPath()));
     WriteFile(ini, "[MainForm]\nWidth=500\n[MainConfig]\nPortNo=0x1F90\nTraceArchiveTree=0\n");
     Form->AfterConstruction();
     unlink(ini.c_str());
@@ -71,17 +72,38 @@ bool LoopEndedWithin(int ms) {
     return limit.isActive();
 }
 
-TEST_F(MainForm, ClosingHidesAndEndsOnlyWhenTheSettingsSay) {
+// With a notification area closing only hides unless the settings say so;
+// that desktop is run under Xvfb (tools/desktop-faults-run.sh).
+TEST_F(MainForm, ClosingEndsTheProgramWithoutANotificationArea) {
     Form->AfterConstruction();
-    for (bool exitAtClose : {false, true}) {
-        Config.ExitAtFormClose = exitAtClose;
-        Form->Show();
-        EXPECT_TRUE(Form->Showing());
-        Form->close();
-        EXPECT_FALSE(Form->isVisible());
-        EXPECT_FALSE(Form->Showing());
-        EXPECT_EQ(LoopEndedWithin(exitAtClose ? 10000 : 300), exitAtClose);
-    }
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    Config.ExitAtFormClose = false;
+    Form->Show();
+    EXPECT_TRUE(Form->Showing());
+    Form->close();
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_FALSE(Form->Showing());
+    EXPECT_TRUE(LoopEndedWithin(10000));
+}
+
+TEST(MForm, UnwritableSettingsFileIsReportedOnceAndHoldsUpNothing) {
+    TTempFolder tmp;
+    // A file in a missing folder cannot be written, by root either.
+    const std::string ini = tmp / "gone/a.ini";
+    TTestForm form(ini);
+    testing::internal::CaptureStderr();
+    form.AfterConstruction();
+    form.BeforeDestruction(); // returns: no box waits for an answer
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "警告: " + ini + " に書き込めません\n");
+
+    // Writable when the window was made, not at the end: said at the end.
+    ForceDirectories(tmp / "gone");
+    TTestForm later(ini);
+    testing::internal::CaptureStderr();
+    later.AfterConstruction();
+    DeleteTree(tmp / "gone");
+    later.BeforeDestruction();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), ini + " に書き込めません\n");
 }
 
 } // namespace

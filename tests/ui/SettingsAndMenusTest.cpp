@@ -6,15 +6,21 @@
 #include "ui/SiaShortcut.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFocusEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -102,8 +108,44 @@ TEST_F(Menus, OpenDialogListsTheArchiveTypesThenAllFiles) {
     EXPECT_EQ(chosen, 0);
 
     const QStringList patterns = dialog.nameFilters();
-    EXPECT_TRUE(patterns.first().endsWith("(*.zip *.lzh *.rar *.cab *.7z)"));
     EXPECT_TRUE(patterns.last().endsWith("(*)"));
+    // Every archive that opens is listed by the first filter; YZ1 has no
+    // library here, so it does not open.
+    QString all = patterns.first();
+    all = all.mid(all.lastIndexOf('(') + 1).chopped(1);
+    const auto listed = [&all](const QString& name) {
+        for (const QString& pattern : all.split(' '))
+            if (QRegularExpression::fromWildcard(pattern, Qt::CaseInsensitive)
+                    .match(name)
+                    .hasMatch())
+                return true;
+        return false;
+    };
+    for (const char* name :
+         {"a.zip", "a.LZH", "a.rar", "a.cab", "a.7z", "a.tar.gz", "a.tgz", "a.tar.xz", "a.tar.zst",
+          "a.tar.bz2", "a.tar", "a.arj", "a.gza", "a.bza", "a.jar"})
+        EXPECT_TRUE(listed(name)) << name;
+    for (const char* name : {"a.txt", "a.yz1", "a.exe", "zip"})
+        EXPECT_FALSE(listed(name)) << name;
+}
+
+TEST_F(Menus, OpenDialogSpeaksJapaneseAndTakesItsCompletionsAlong) {
+    QFileDialog& dialog = *ActionDataModule->OpdMain();
+    QString cancel;
+    QWidget* popup = nullptr;
+    QTimer::singleShot(0, [&] {
+        if (auto* buttons = dialog.findChild<QDialogButtonBox*>())
+            cancel = buttons->button(QDialogButtonBox::Cancel)->text();
+        if (auto* completer = dialog.findChild<QCompleter*>()) {
+            popup = completer->popup();
+            popup->show(); // as typing a name shows it
+        }
+        dialog.reject();
+    });
+    ActionDataModule->ActOpenArchive->trigger();
+    EXPECT_EQ(cancel, "キャンセル") << "Qt's own texts are Japanese";
+    ASSERT_NE(popup, nullptr);
+    EXPECT_FALSE(popup->isVisible()) << "the completion list outlived its dialog";
 }
 
 using SettingsDialog = ProgramWindows;
@@ -230,7 +272,8 @@ TEST(BrowserField, TakesADroppedProgramLinkOrDesktopFile) {
 TEST(ConfigForm, ShowsTheCaptionsAndHints) {
     TConfigForm form;
     EXPECT_EQ(form.windowTitle(), "設定");
-    EXPECT_EQ(form.GrbApp->title(), "ver 0.2.1 ui_tests");
+    // The version the build sets once, also for the package.
+    EXPECT_EQ(form.GrbApp->title(), "ver " VOLNIX_VERSION " ui_tests");
     // A changed port moves the server at once: no "restart required" label.
     EXPECT_TRUE(form.findChildren<QLabel*>("LblPortNoRequestReboot").isEmpty());
     EXPECT_EQ(form.ChkInformIndexNotFound->text(),
@@ -239,6 +282,39 @@ TEST(ConfigForm, ShowsTheCaptionsAndHints) {
     EXPECT_GE(form.width(), 391);
     EXPECT_GE(form.height(), 337);
     EXPECT_EQ(form.minimumSize(), form.maximumSize()) << "a fixed frame";
+    EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(form.windowIcon().isNull());
+}
+
+TEST(ConfigForm, EnterIsOkAndEscapeIsCancelWhereverTheFocusIs) {
+    const struct {
+        int key;
+        QDialog::DialogCode result;
+    } keys[] = {{Qt::Key_Return, QDialog::Accepted},
+                {Qt::Key_Enter, QDialog::Accepted},
+                {Qt::Key_Escape, QDialog::Rejected}};
+    for (const auto& k : keys) {
+        for (const char* focus : {"SpePortNo", "LbeBrowserPath", "ChkFullPathUrl", "BtnOk"}) {
+            TConfigForm form;
+            form.show();
+            form.setResult(-1);
+            QWidget* target = form.findChild<QWidget*>(focus);
+            ASSERT_NE(target, nullptr) << focus;
+            QKeyEvent press(QEvent::KeyPress, k.key, Qt::NoModifier);
+            QApplication::sendEvent(target, &press);
+            EXPECT_EQ(form.result(), k.result) << focus << " key " << k.key;
+            EXPECT_FALSE(form.isVisible()) << focus;
+        }
+    }
+    // Enter in the port field still brings a port out of range into it first.
+    TMainConfig config;
+    TConfigForm form;
+    form.show();
+    form.SpePortNo->SetText("70000");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(form.SpePortNo, &enter);
+    form.SaveToConfig(config);
+    EXPECT_EQ(config.PortNo, 65535);
 }
 
 } // namespace

@@ -73,6 +73,8 @@ protected:
 
     TTempFolder Runtime;
     TEnvironmentScope RuntimeFolder{"XDG_RUNTIME_DIR", Runtime.Path()};
+    // Where root's runs keep their settings; never the home folder's.
+    TEnvironmentScope ConfigFolder{"XDG_CONFIG_HOME", Runtime.Path()};
     TMainConfig Config;
     std::unique_ptr<TMainLogic> Logic;
     THttpServerDataModule Server;
