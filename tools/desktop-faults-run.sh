@@ -5,8 +5,9 @@
 #    start shows the hidden window; closing the window ends the program;
 #  - the tree follows a page into its own archive (a zip and a 7z of the same
 #    documents are open, the 7z shown) and Enter opens the page it selected;
-#  - a port taken by someone else, given in the settings dialog: the old port
-#    answers while the warning is open, and after it;
+#  - the settings dialog has the program's icon and cannot be maximised; a
+#    port taken by someone else, given in it: the old port answers while the
+#    warning is open, and after it;
 #  - with trayer as the notification area: closing hides the window, and
 #    showing it again keeps the tree's open folders and selection.
 # The browser is a script that records its URLs.
@@ -74,6 +75,11 @@ for _ in $(seq 50); do [ -s "$tmp/taken" ] && break; sleep 0.1; done
 taken=$(cat "$tmp/taken")
 key "$window" alt+c c
 dialog=$(wait_window 設定)
+# A fixed dialog with the program's icon: nothing to maximise.
+[[ "$(DISPLAY="$display" xprop -id "$dialog" _NET_WM_ALLOWED_ACTIONS)" != *MAXIMIZE* ]] ||
+  fail "the settings dialog can be maximised"
+icon=$(DISPLAY="$display" xprop -id "$dialog" _NET_WM_ICON | head -n 2 || true)
+[[ "$icon" == *"Icon ("* ]] || fail "the settings dialog has no icon: $icon"
 key "$dialog" ctrl+a
 DISPLAY="$display" xdotool type --delay 40 "$taken"
 key "$dialog" Return

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the concurrency tests
-# under TSan, then the whole suite with ASan+UBSan (its summary closes the run).
+# under TSan, then the whole suite with ASan+UBSan, then the Debian package
+# through lintian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh test
@@ -25,3 +26,8 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
+
+# The Debian package: built with Debian's hardening flags from the program's
+# own targets only (no tests), checked by lintian, failing on any error or
+# warning.
+tools/build-deb.sh build-deb

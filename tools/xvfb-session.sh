@@ -7,6 +7,8 @@
 #   session_display [WxH]        starts Xvfb; sets $display
 #   session_tray                 starts trayer as the notification area
 #   session_wm                   starts openbox as the window manager
+#   session_fonts                the program sees no font but the Japanese one
+#                                its package depends on, and DejaVu
 #   session_run [archive ...]    starts the program; sets $app_pid
 #   wait_window <title>          fails unless a visible window of that title appears
 #   shoot <png>                  photographs the screen; fails on a blank picture
@@ -74,14 +76,40 @@ session_wm() {
   fail "openbox did not start"
 }
 
-# Runs the program on the display with the session's folders.
+fontconfig=
+session_fonts() {
+  local noto
+  noto=$(dpkg -L fonts-noto-cjk | grep -m1 '/NotoSansCJK-Regular.ttc$') || fail "no fonts-noto-cjk"
+  cat >"$tmp/fonts.conf" <<CONF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>$(dirname "$noto")</dir>
+  <dir>/usr/share/fonts/truetype/dejavu</dir>
+  <cachedir>$tmp/fontcache</cachedir>
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
+</fontconfig>
+CONF
+  fontconfig=$tmp/fonts.conf
+  local other
+  other=$(FONTCONFIG_FILE=$fontconfig fc-list :lang=ja file | grep -v "$(dirname "$noto")" || true)
+  [ -z "$other" ] || fail "other Japanese fonts are visible: $other"
+}
+
+# The environment the program runs in: the display and the session's folders.
+volnix_env_command() {
+  run_env=(env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY="$display" XDG_RUNTIME_DIR="$tmp/run"
+    XDG_CONFIG_HOME="$tmp/config" ${fontconfig:+FONTCONFIG_FILE="$fontconfig"})
+}
 volnix_env() {
-  env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY="$display" XDG_RUNTIME_DIR="$tmp/run" \
-    XDG_CONFIG_HOME="$tmp/config" "$@"
+  volnix_env_command
+  "${run_env[@]}" "$@"
 }
 
 session_run() {
-  volnix_env "$bin/volnix" "$@" 2>"$tmp/volnix.err" &
+  volnix_env_command
+  # Started by env itself, so that $app_pid is the program's.
+  "${run_env[@]}" "$bin/volnix" "$@" 2>"$tmp/volnix.err" &
   app_pid=$!
   for _ in $(seq 200); do [ -S "$tmp/run/volnix.sock" ] && break; sleep 0.1; done
   [ -S "$tmp/run/volnix.sock" ] || fail "volnix did not start:"

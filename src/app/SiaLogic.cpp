@@ -36,7 +36,7 @@ void TMainLogic::Start(THttpServerDataModule& server, const std::vector<std::str
             throw std::runtime_error(FWorkFolderProblem);
         try {
             server.SetActive(true);
-        } catch (const std::exception& e) {
+        } catch (const EListenError& e) {
             // The person can mend it only knowing which port and where it is set.
             throw std::runtime_error(std::string(e.what()) + "\n\nポート番号 " +
                                      std::to_string(MainConfig->PortNo) + " は設定ファイル " +

@@ -486,7 +486,21 @@ void THttpServerDataModule::SetActive(bool value) {
         FActive = false;
         return;
     }
-    Listen(Port);
+    // The working folder must be ours: a folder someone else controls is
+    // treated as missing.
+    if (!IsPrivateFolder(WebRoot))
+        throw std::runtime_error("ウェブルートに指定されたディレクトリが存在しません。");
+    const int root = open(WebRoot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root < 0)
+        throw std::runtime_error("ウェブルートに指定されたディレクトリが存在しません。");
+    // In place before the first request can arrive.
+    FServer->Root = root;
+    try {
+        Listen(Port);
+    } catch (...) {
+        close(std::exchange(FServer->Root, -1));
+        throw;
+    }
     FActive = true;
 }
 
@@ -507,16 +521,9 @@ void THttpServerDataModule::MovePort(int port) {
 }
 
 void THttpServerDataModule::Listen(int port) {
-    // The working folder must be ours: a folder someone else controls is
-    // treated as missing.
-    if (!IsPrivateFolder(WebRoot))
-        throw std::runtime_error("ウェブルートに指定されたディレクトリが存在しません。");
     if (port < 0 || port > 65535)
-        throw std::runtime_error("ポート番号 " + std::to_string(port) +
-                                 " は使えません。1 から 65535 の番号を指定してください。");
-    const int root = open(WebRoot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (root < 0)
-        throw std::runtime_error("ウェブルートに指定されたディレクトリが存在しません。");
+        throw EListenError("ポート番号 " + std::to_string(port) +
+                           " は使えません。1 から 65535 の番号を指定してください。");
     RaiseDescriptorLimit();
 
     MHD_Daemon* loopback4 = nullptr;
@@ -536,15 +543,13 @@ void THttpServerDataModule::Listen(int port) {
         loopback4 = nullptr;
     }
     if (!loopback4) {
-        close(root);
         std::string message = "ポートがすでに使われています。";
         if (error != 0)
             message += std::string("\n") + std::strerror(error);
-        throw std::runtime_error(message);
+        throw EListenError(message);
     }
     FServer->Loopback4 = loopback4;
     FServer->Loopback6 = loopback6;
-    FServer->Root = root;
     Port = BoundPort(loopback4);
 }
 

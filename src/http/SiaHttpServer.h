@@ -7,12 +7,19 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "http/SiaPages.h"
 #include "http/SiaRequestResolution.h"
 #include "http/SiaValidators.h"
+
+// The server cannot listen on its port: taken, refused or out of range.
+class EListenError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class THttpServerDataModule {
 public:
@@ -40,9 +47,10 @@ public:
     // Starts or stops listening on 127.0.0.1:Port and [::1]:Port (the latter
     // only where the system has IPv6). Throws std::runtime_error with
     // "ウェブルートに指定されたディレクトリが存在しません。" when WebRoot is
-    // no folder, a message naming the range for a port outside 0..65535, and
-    // "ポートがすでに使われています。" (the system's reason on a second line)
-    // when listening fails on either address.
+    // no folder; EListenError with a message naming the range for a port
+    // outside 0..65535, and with "ポートがすでに使われています。" (the
+    // system's reason on a second line) when listening fails on either
+    // address.
     void SetActive(bool value);
     bool Active() const;
     // A running server listens on the new port (0: one the system chooses)

@@ -31,8 +31,11 @@ QStringList MimeTypesOf(const std::vector<std::string>& extensions) {
             if (type.isDefault())
                 continue;
             add(type.name());
+            // Older names that other programs still give these files;
+            // Windows associations' pseudo-types are no one's business here.
             for (const QString& alias : type.aliases())
-                add(alias);
+                if (alias.startsWith("application/"))
+                    add(alias);
         }
     }
     return types;

@@ -13,6 +13,8 @@ namespace {
 
 // As the ini file writes: a new file beside the old one, else in place.
 bool CanWriteSettings(const std::string& fileName) {
+    if (DirectoryExists(fileName))
+        return false;
     const std::string folder = ExtractFilePath(fileName);
     return access(folder.empty() ? "." : folder.c_str(), W_OK) == 0 ||
            (FileExists(fileName) && access(fileName.c_str(), W_OK) == 0);

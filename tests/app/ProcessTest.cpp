@@ -369,8 +369,14 @@ TEST_F(Process, InstalledProgramKeepsEachUsersSettingsInTheirOwnConfigFolder) {
     WriteFile(ini, "[MainConfig]\nPortNo=" + std::to_string(asUser.Port) + "\n");
     ASSERT_EQ(chown(ini.c_str(), NobodyId, NobodyId), 0);
     TProcess run(asUser, {}, Err("user"), user + "/run");
-    ASSERT_TRUE(WaitFor([&] { return Get(asUser.Port, "/").Status == 200; }))
-        << "the user's port: " << ReadFile(Err("user"));
+    const auto serving = [&] {
+        try {
+            return Get(asUser.Port, "/").Status == 200;
+        } catch (const std::exception&) {
+            return false; // not listening yet
+        }
+    };
+    ASSERT_TRUE(WaitFor(serving)) << "the user's port: " << ReadFile(Err("user"));
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(), 0) << ReadFile(Err("user"));
     EXPECT_EQ(ReadFile(Err("user")), "");
