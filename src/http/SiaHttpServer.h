@@ -64,7 +64,8 @@ public:
     std::string GetMimeType(const std::string& fileName) const;
 
 private:
-    // Starts both addresses' daemons on the port and makes them the server's.
+    // Starts both addresses' daemons on the port and makes them the
+    // server's; the web root is checked and resolved already.
     void Listen(int port);
 
     std::map<std::string, std::string> FMimeTable;
