@@ -10,7 +10,8 @@ build=${1:-build-deb}
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 # CMake reads CFLAGS, CXXFLAGS and LDFLAGS, but not the preprocessor's flags.
 export CFLAGS="$CFLAGS $CPPFLAGS" CXXFLAGS="$CXXFLAGS $CPPFLAGS"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DCMAKE_STRIP="$PWD/tools/deb-strip.sh" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/volnix_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

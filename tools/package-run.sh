@@ -25,7 +25,7 @@ getcap /usr/bin/volnix
 run_once() {
   local as=$1 home=$2 port=$3
   mkdir -p "$home/run" && chmod 700 "$home/run"
-  [ -n "$as" ] && chown -R "$as" "$home"
+  [ -n "$as" ] && chown -R "$as:$as" "$home"
   local launcher=()
   [ -n "$as" ] && launcher=(setpriv --reuid="$as" --regid="$as" --clear-groups)
   (cd "$home" && exec env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home/run" \
@@ -36,7 +36,7 @@ run_once() {
     [ "$code" = 200 ] && break
     sleep 0.1
   done
-  kill -TERM "$pid"
+  kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" || fail "volnix ended with $?: $(cat "$home/err")"
   [ "$code" = 200 ] || fail "no page on port $port: $(cat "$home/err")"
   echo "served $(wc -c <"$home/page") bytes of fixture/index.html on port $port"
@@ -45,7 +45,7 @@ run_once() {
 echo "== root's run"
 root_port=$(free_port)
 mkdir -p "$tmp/root/.config"
-printf '[MainConfig]\nPortNo=%s\nBrowserPath=/bin/true\n' "$root_port" >"$tmp/root/.config/volnix.ini"
+printf '[MainConfig]\nPortNo=%s\nBrowserPath=/bin/true\nFullPathUrl=0\n' "$root_port" >"$tmp/root/.config/volnix.ini"
 run_once "" "$tmp/root" "$root_port"
 [ ! -e /usr/bin/volnix.ini ] || fail "root's run wrote /usr/bin/volnix.ini"
 grep -q '^Width=' "$tmp/root/.config/volnix.ini" || fail "root's settings not written"
@@ -54,8 +54,8 @@ echo "root's settings: $tmp/root/.config/volnix.ini; nothing beside /usr/bin/vol
 echo "== an ordinary user's run (nobody)"
 user_port=$(free_port)
 mkdir -p "$tmp/user/.config"
-printf '[MainConfig]\nPortNo=%s\nBrowserPath=/bin/true\n' "$user_port" >"$tmp/user/.config/volnix.ini"
-run_once nobody "$tmp/user" "$user_port"
+printf '[MainConfig]\nPortNo=%s\nBrowserPath=/bin/true\nFullPathUrl=0\n' "$user_port" >"$tmp/user/.config/volnix.ini"
+run_once 65534 "$tmp/user" "$user_port"
 grep -q "^PortNo=$user_port\$" "$tmp/user/.config/volnix.ini" || fail "the user's port was not kept"
 grep -q '^Width=' "$tmp/user/.config/volnix.ini" || fail "the user's settings not written"
 [ ! -e /usr/bin/volnix.ini ] || fail "the user's run wrote beside the program"
