@@ -7,7 +7,6 @@
 #include <QMimeDatabase>
 #include <QStringList>
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>

@@ -286,7 +286,7 @@ TEST_F(Process, PortInUseEndsTheRunWithTheServersMessage) {
     TProcess run(volnix, {Tmp / "any.zip"}, Err("run"), Run());
     EXPECT_EQ(run.Wait(), 0);
     close(fd);
-    // The specified text first, then what a person needs to mend it.
+    // The server's own text first, then what a person needs to mend it.
     const std::string err = ReadFile(Err("run"));
     EXPECT_EQ(err.rfind("警告: ポートがすでに使われています。\n", 0), 0u) << err;
     EXPECT_NE(err.find("ポート番号 " + std::to_string(volnix.Port) + " は設定ファイル " +

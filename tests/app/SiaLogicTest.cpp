@@ -223,7 +223,7 @@ TEST_F(SiaLogic, PortInUseEndsTheProgramAfterAWarning) {
     EXPECT_FALSE(server.Active());
     const Calls calls = window.Calls();
     ASSERT_EQ(calls.size(), 2u);
-    // The specified text first, then which port and where to change it.
+    // The server's own text first, then which port and where to change it.
     EXPECT_EQ(calls[0],
               "MessageBox warning OK: ポートがすでに使われています。\n" +
                   std::string(std::strerror(EADDRINUSE)) + "\n\nポート番号 " +
