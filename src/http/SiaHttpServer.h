@@ -65,7 +65,7 @@ public:
 
 private:
     // Starts both addresses' daemons on the port and makes them the
-    // server's; the web root is checked and resolved already.
+    // server's; the web root is checked and open already.
     void Listen(int port);
 
     std::map<std::string, std::string> FMimeTable;
