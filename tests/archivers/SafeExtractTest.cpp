@@ -115,7 +115,8 @@ TEST(SafeDestination, FilesGetTheRecordedPermissionsMaskedByTheUmask) {
     for (const auto& c : cases) {
         std::string error;
         bool skipped = false;
-        const std::string name = "f" + std::to_string(c.recorded);
+        std::string name = "f";
+        name += std::to_string(c.recorded); // not "f" + ...: g++ 12 warns falsely (-Wrestrict)
         auto file = destination.CreateFile({name}, c.recorded, skipped, error);
         ASSERT_TRUE(file && file->Commit(0, error)) << error;
         struct stat st {};

@@ -168,8 +168,9 @@ TEST(IniFile, SettingsFileLiesBesideOnlyAProgramInItsUsersOwnFolder) {
             EXPECT_EQ(ProfileFileName(tmp / "system/volnix", config + "/"), config + "/volnix.ini");
         }
     });
-    if (root) // root owns every folder, installed ones included
+    if (root) { // root owns every folder, installed ones included
         EXPECT_EQ(ProfileFileName(tmp / "system/volnix", tmp / "cfg"), tmp / "cfg/volnix.ini");
+    }
 }
 
 TEST(IniFile, ConfigFolderComesFromTheEnvironmentAndIsMade) {
