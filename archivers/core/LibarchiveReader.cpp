@@ -347,17 +347,21 @@ TLibarchiveState& State() {
     return state;
 }
 
-// Reads the entry the cursor stands at into the cache, when it is a file
-// the cache keeps and does not hold yet. False when its data is damaged.
+// Reads the entry the cursor stands at: into the cache when it is a file the
+// cache keeps and does not hold yet, else to nowhere. Read, not skipped:
+// libarchive 3.6.2 fails to skip a large entry of a 7z folder ("Truncated
+// 7-Zip file body"), and a skip decodes it all the same. False when its data
+// is damaged.
 bool KeepPassedOver(TLibarchiveCursor& cursor, archive_entry* e, const TReaderEntry& entry,
                     size_t index, std::string& error) {
-    TDecodedEntryCache& cache = State().cache;
-    if (entry.kind != TEntryKind::File || !cache.Keeps(entry.size) ||
-        cache.Contains(cursor.Archive(), index))
+    if (entry.kind != TEntryKind::File)
         return true;
+    TDecodedEntryCache& cache = State().cache;
+    const bool keep = cache.Keeps(entry.size) && !cache.Contains(cursor.Archive(), index);
     std::string bytes;
-    bytes.reserve(entry.size);
-    bool fits = true;
+    if (keep)
+        bytes.reserve(entry.size);
+    bool fits = keep;
     bool ok = CopyData(
         cursor.Handle(), e, entry.size,
         [&](const void* data, size_t size) {

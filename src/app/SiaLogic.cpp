@@ -305,7 +305,8 @@ TResolution TMainLogic::EntryResolution(const std::shared_ptr<TSiaIndivisualInfo
 TPreparation TMainLogic::PrepareEntry(const std::shared_ptr<TSiaIndivisualInfo>& entry) {
     if (!FileExists(entry->LocalPath())) {
         try {
-            if (!entry->Extract([] { return RequestClientGone(); }))
+            if (!entry->Extract(TUnpackLimits{Settings()->AllowHighRatio},
+                                [] { return RequestClientGone(); }))
                 return {TPreparation::TKind::ClientGone, {}};
         } catch (const std::exception& e) {
             return TPreparation::Failed({e.what(), LogPathOf(*entry)});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <sys/stat.h>
 
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
@@ -43,8 +44,9 @@ void TSiaIndivisualInfo::Browse(const std::string& browserPath, int portNo,
     OpenUrl(browserPath, Url(portNo, fullPathUrl));
 }
 
-bool TSiaIndivisualInfo::Extract(const std::function<bool()>& abandoned) const {
-    const TSiteArchive::TExtraction extraction = FOwner.ExtractEntry(StoredName(), 1, abandoned);
+bool TSiaIndivisualInfo::Extract(const TUnpackLimits& limits,
+                                 const std::function<bool()>& abandoned) const {
+    const TSiteArchive::TExtraction extraction = FOwner.ExtractEntry(*this, 1, limits, abandoned);
     if (extraction.Result != 0)
         throw EArchiver(extraction.Message.empty()
                             ? "展開できませんでした (" + std::to_string(extraction.Result) + ")"
@@ -52,8 +54,21 @@ bool TSiaIndivisualInfo::Extract(const std::function<bool()>& abandoned) const {
     return !extraction.Abandoned;
 }
 
-void TSiaIndivisualInfo::ExtractForDrag() const {
-    FOwner.ExtractEntry(StoredName(), 0);
+void TSiaIndivisualInfo::ExtractForDrag(const TUnpackLimits& limits) const {
+    FOwner.ExtractEntry(*this, 0, limits);
+}
+
+uint64_t TSiaIndivisualInfo::Size() const {
+    return FInfo.llOriginalSize > 0 ? uint64_t(FInfo.llOriginalSize) : FInfo.dwOriginalSize;
+}
+
+uint64_t TSiaIndivisualInfo::PackedSize() const {
+    const uint64_t packed =
+        FInfo.llCompressedSize > 0 ? uint64_t(FInfo.llCompressedSize) : FInfo.dwCompressedSize;
+    if (packed > 0)
+        return packed;
+    struct stat st;
+    return stat(FOwner.FileName().c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
 // TSiteArchive
@@ -97,7 +112,8 @@ void TSiteArchive::LoadEntries() {
     FLoaded.store(true, std::memory_order_release);
 }
 
-TSiteArchive::TExtraction TSiteArchive::ExtractEntry(const std::string& storedName, int8_t n,
+TSiteArchive::TExtraction TSiteArchive::ExtractEntry(const TSiaIndivisualInfo& entry, int8_t n,
+                                                     const TUnpackLimits& limits,
                                                      const std::function<bool()>& abandoned) {
     std::lock_guard<std::mutex> lock(FArchiverLock);
     TExtraction extraction;
@@ -114,9 +130,12 @@ TSiteArchive::TExtraction TSiteArchive::ExtractEntry(const std::string& storedNa
         extraction.Message = FileName() + ": 通常のファイルではありません。";
         return extraction;
     }
+    // Under the lock, so that this archive's other extractions have taken
+    // their room already.
+    CheckUnpack(Folder(), entry.Size(), entry.PackedSize(), limits);
     TArchiverOptions& options = Options();
     SetEntryExtractionOptions(options, n);
-    extraction.Result = Extract(nullptr, &options, Folder(), TFileList{storedName});
+    extraction.Result = Extract(nullptr, &options, Folder(), TFileList{entry.StoredName()});
     if (extraction.Result != 0)
         extraction.Message = OutputText();
     return extraction;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/ARCHIVES.h"
+#include "site/SiaUnpackLimits.h"
 
 class TSiteArchive;
 
@@ -40,12 +41,17 @@ public:
     // Unpack the entry into the owner's folder, with its folder structure.
     // abandoned is asked once it is this entry's turn at the archive: when it
     // answers true, the one who wanted the file is gone, nothing is unpacked
-    // and the answer is false. A library that fails raises EArchiver with its
-    // own message; a library that cannot be loaded raises as ARCHIVES.h says.
-    bool Extract(const std::function<bool()>& abandoned = {}) const;
+    // and the answer is false. Throws EUnpackRefused when the limits forbid
+    // it; a library that fails raises EArchiver with its own message; a
+    // library that cannot be loaded raises as ARCHIVES.h says.
+    bool Extract(const TUnpackLimits& limits, const std::function<bool()>& abandoned = {}) const;
     // The same without the folder structure, for a drag; the library's
     // answer is not looked at: the drop target finds no file.
-    void ExtractForDrag() const;
+    void ExtractForDrag(const TUnpackLimits& limits) const;
+    // The declared size, and the bytes it is packed in (the archive's size
+    // where the format does not say, as in a solid block).
+    uint64_t Size() const;
+    uint64_t PackedSize() const;
 
 private:
     const TIndivisualInfo FInfo;
@@ -89,7 +95,7 @@ private:
         int Result = 0; // the library's answer, 0 for success
         std::string Message;
     };
-    TExtraction ExtractEntry(const std::string& storedName, int8_t n,
+    TExtraction ExtractEntry(const TSiaIndivisualInfo& entry, int8_t n, const TUnpackLimits& limits,
                              const std::function<bool()>& abandoned = {});
 
     std::string FArchiveName;
