@@ -385,6 +385,7 @@ public:
         listing_.reset();
         if (!IdentifyArchive(path, archive_, error))
             return false;
+        archive_.format = int(format_) + 1;
         listing_ = Listing(error);
         return listing_ != nullptr;
     }
@@ -406,6 +407,7 @@ public:
         listing_.reset();
         if (!IdentifyArchive(path, archive_, error))
             return false;
+        archive_.format = int(format_) + 1;
         listing_ = Listing(error);
         // A damaged archive still gives the entries before the damage.
         if (!listing_)

@@ -168,7 +168,7 @@ TEST_F(Process, SecondInstanceHandsItsParametersOverAndEnds) {
     EXPECT_EQ(ReadFile(volnix.IniFile()),
               "[MainConfig]\nPortNo=" + std::to_string(volnix.Port) +
                   "\nBrowserPath=\nFullPathUrl=1\nShowFormAtStart=1\nShowFormHasParam=0\n"
-                  "InformIndexNotFound=1\nExitAtFormClose=0\nTraceArchiveTree=1\n"
+                  "InformIndexNotFound=1\nExitAtFormClose=0\nTraceArchiveTree=1\nAllowHighRatio=0\n"
                   "[MainForm]\nTop=19\nLeft=122\nHeight=454\nWidth=322\n");
 }
 
