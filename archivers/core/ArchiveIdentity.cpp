@@ -31,10 +31,10 @@ bool TArchiveIdentity::operator==(const TArchiveIdentity& other) const {
 
 size_t TArchiveIdentityHash::operator()(const TArchiveIdentity& identity) const {
     size_t hash = std::hash<std::string>()(identity.path);
-    for (uint64_t part : {identity.device, identity.inode, static_cast<uint64_t>(identity.size),
-                          static_cast<uint64_t>(identity.mtimeSeconds),
-                          static_cast<uint64_t>(identity.mtimeNanoseconds),
-                          static_cast<uint64_t>(identity.format)})
+    for (uint64_t part :
+         {identity.device, identity.inode, static_cast<uint64_t>(identity.size),
+          static_cast<uint64_t>(identity.mtimeSeconds),
+          static_cast<uint64_t>(identity.mtimeNanoseconds), static_cast<uint64_t>(identity.format)})
         hash = hash * 1099511628211ull ^ std::hash<uint64_t>()(part);
     return hash;
 }

@@ -10,6 +10,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <functional>
@@ -310,36 +311,86 @@ struct TListing {
     bool cp932Names = false;
 };
 
-// What one library keeps between requests: listings, decoded entries and
-// open decoders, each keyed by the archive file's identity.
+// The memory a listing holds, near enough.
+size_t ListingCost(const TListing& listing) {
+    size_t bytes = sizeof listing + listing.entries.capacity() * sizeof(TReaderEntry);
+    for (const TReaderEntry& entry : listing.entries)
+        bytes += entry.name.capacity() + entry.method.capacity();
+    return bytes;
+}
+
+// What the process keeps between requests, for every library at once:
+// listings, decoded entries and open decoders, each keyed by the archive
+// file's identity, all within one memory budget. Listings come first (an
+// open archive needs its own), but take at most half; idle decoders are
+// counted at an allowance each; decoded entries get what is left. Once every
+// decoder has been idle for the idle limit, the decoded entries go too and
+// the allocator gives the freed memory back to the system.
 class TLibarchiveState {
 public:
     std::shared_ptr<const TListing> FindListing(const TArchiveIdentity& archive) {
         std::lock_guard lock(mutex_);
         for (auto it = listings_.begin(); it != listings_.end(); ++it)
-            if (it->first == archive) {
+            if (it->archive == archive) {
                 listings_.splice(listings_.begin(), listings_, it);
-                return it->second;
+                return it->listing;
             }
         return nullptr;
     }
 
     void KeepListing(const TArchiveIdentity& archive, std::shared_ptr<const TListing> listing) {
         std::lock_guard lock(mutex_);
-        listings_.emplace_front(archive, std::move(listing));
-        if (listings_.size() > kListings)
+        const size_t cost = ListingCost(*listing);
+        listings_.push_front({archive, std::move(listing), cost});
+        listingBytes_ += cost;
+        while (listings_.size() > 1 &&
+               (listings_.size() > kListings || listingBytes_ > budget_ / 2)) {
+            listingBytes_ -= listings_.back().cost;
             listings_.pop_back();
+        }
+        cache.SetBudget(CacheShare());
     }
 
-    TDecodedEntryCache cache{DefaultDecodedEntryBudget()};
-    TCursorPool<TLibarchiveCursor> cursors{kIdleDecoders, std::chrono::seconds(60)};
+    void SetBudget(size_t bytes) {
+        std::lock_guard lock(mutex_);
+        budget_ = bytes;
+        cache.SetBudget(CacheShare());
+    }
+
+    TDecodedEntryCache cache{0};
+    TCursorPool<TLibarchiveCursor> cursors{kIdleDecoders, DefaultDecoderIdleLimit(),
+                                           [this] { ReleaseIdleMemory(); }};
+
+    TLibarchiveState() { SetBudget(DefaultMemoryBudget()); }
 
 private:
+    // A solid decoder's dictionary and buffers, as 7z and xz use by default.
+    static constexpr size_t kDecoderAllowance = 16u << 20;
     static constexpr size_t kListings = 16;
     static constexpr size_t kIdleDecoders = 3;
-    // Guards the listings only; no other lock is taken under it.
+
+    size_t CacheShare() const {
+        const size_t taken = listingBytes_ + kIdleDecoders * kDecoderAllowance;
+        return budget_ > taken ? budget_ - taken : 0;
+    }
+
+    void ReleaseIdleMemory() {
+        cache.Clear();
+        malloc_trim(0);
+    }
+
+    struct TKeptListing {
+        TArchiveIdentity archive;
+        std::shared_ptr<const TListing> listing;
+        size_t cost;
+    };
+
+    // Guards the listings and the budget; only the cache's lock is taken
+    // under it.
     std::mutex mutex_;
-    std::list<std::pair<TArchiveIdentity, std::shared_ptr<const TListing>>> listings_;
+    size_t budget_ = 0;
+    size_t listingBytes_ = 0;
+    std::list<TKeptListing> listings_;
 };
 
 TLibarchiveState& State() {
@@ -433,6 +484,7 @@ private:
     }
 
     std::shared_ptr<const TListing> List(bool cp932Names, std::string& error) {
+        State().cursors.NoteActivity();
         auto cursor = TLibarchiveCursor::Open(format_, archive_, cp932Names, error);
         if (!cursor)
             return nullptr;
@@ -474,6 +526,7 @@ private:
     // open decoder nearest before it, keeping what it passes over.
     bool Deliver(size_t index, const TByteSink& sink, std::string& error) {
         TLibarchiveState& state = State();
+        state.cursors.NoteActivity();
         if (auto bytes = state.cache.Find(archive_, index)) {
             if (!bytes->empty() && !sink(bytes->data(), bytes->size())) {
                 error = "the data was refused";
@@ -594,6 +647,10 @@ int TarArchiveType(const std::string& path) {
     }
 }
 
-void SetDecodedEntryBudget(size_t bytes) {
-    State().cache.SetBudget(bytes);
+void SetMemoryBudget(size_t bytes) {
+    State().SetBudget(bytes);
+}
+
+size_t DecodedBytesKept() {
+    return State().cache.Used();
 }
