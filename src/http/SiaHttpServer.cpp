@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +22,10 @@
 #include "http/SiaByteRange.h"
 #include "http/SiaErrorLog.h"
 #include "http/SiaMimeTypes.h"
+#include "http/SiaRequestDeadline.h"
 #include "http/SiaRequestPath.h"
 #include "http/SiaServedFile.h"
+#include "http/SiaWorkerPool.h"
 #include "platform/Paths.h"
 
 struct THttpServerState {
@@ -31,6 +34,10 @@ struct THttpServerState {
     MHD_Daemon* Loopback6 = nullptr;
     // The web root, opened once: served files are opened below it.
     int Root = -1;
+    // While the server runs: the threads that answer requests, and the
+    // watch on requests that take too long to arrive.
+    std::unique_ptr<TWorkerPool> Workers;
+    std::unique_ptr<TRequestDeadline> Deadline;
     // Set while the server stops, so transfers it cuts are not reported as
     // broken by the client.
     std::atomic<bool> Stopping = false;
@@ -38,15 +45,23 @@ struct THttpServerState {
 
 namespace {
 
-// A connection that shows no activity for this long is closed, so clients
-// that trickle their headers cannot hold the server for long.
+// A connection that shows no activity for this long is closed.
 constexpr unsigned IdleTimeoutSeconds = 5;
+// A request's headers must be in this long after its connection opened,
+// however steadily they trickle.
+constexpr std::chrono::seconds RequestArrivalLimit(10);
+// Threads that answer requests. A request for an entry may wait for its
+// archive behind other unpacking; the rest are quick. A slow client holds a
+// connection only, served by the network thread of its address.
+constexpr size_t WorkerThreads = 16;
 // Connections served at once per address: far more than browsers open, so a
-// burst of stalled clients leaves room for them; beyond it clients are
+// flood of stalled clients leaves room for them; beyond it clients are
 // refused at once instead of the process running out of descriptors.
-constexpr unsigned ConnectionLimit = 2000;
-// Descriptors the two addresses' connections may need, with some to spare.
-constexpr rlim_t DescriptorsWanted = 2 * ConnectionLimit + 256;
+constexpr unsigned ConnectionLimit = 10000;
+// Descriptors the two addresses' connections may need, with some to spare
+// (files being sent, archives, the libraries' own).
+constexpr rlim_t DescriptorsSpare = 512;
+constexpr rlim_t DescriptorsWanted = 2 * ConnectionLimit + DescriptorsSpare;
 // Attempts at a system-chosen port that is free on both addresses.
 constexpr int ChosenPortAttempts = 16;
 // The bytes of a text/plain file that decide its charset.
@@ -57,10 +72,11 @@ constexpr const char* BrokenTransferMessage =
 
 // What one request carries between the library's callbacks.
 struct TRequest {
-    std::string Target;   // the request target as sent, query included
-    std::string Url;      // the document path as the library decoded it
-    std::string Path;     // the local path being sent
-    bool Started = false; // the handler has seen the headers
+    std::string Target;      // the request target as sent, query included
+    std::string Url;         // the document path as the library decoded it
+    std::string Path;        // the local path being sent
+    bool Started = false;    // the handler has seen the headers
+    bool Dispatched = false; // handed to a worker, which queues the answer
     bool SendingFile = false;
 };
 
@@ -357,7 +373,27 @@ MHD_Result Send(MHD_Connection* connection, TAnswer& answer) {
 }
 
 void* StartRequest(void* /*cls*/, const char* uri, MHD_Connection* /*connection*/) {
-    return new TRequest{uri ? uri : "", {}, {}, false, false};
+    return new TRequest{uri ? uri : "", {}, {}, false, false, false};
+}
+
+// The answer to a request whose headers (and body) are in, queued.
+MHD_Result Respond(const THttpServerState& server, MHD_Connection* connection, const char* method,
+                   TRequest& request) {
+    TAnswer answer;
+    try {
+        answer = AnswerRequest(*server.Module, server.Root, connection, method, request);
+    } catch (const std::exception& e) {
+        answer = Error(MHD_HTTP_INTERNAL_SERVER_ERROR, request, e.what());
+    } catch (...) {
+        answer = Error(MHD_HTTP_INTERNAL_SERVER_ERROR, request, "Unknown error");
+    }
+    return Send(connection, answer);
+}
+
+int SocketOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info ? info->connect_fd : -1;
 }
 
 MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -365,27 +401,55 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
                          size_t* uploadDataSize, void** connectionState) {
     try {
         auto& request = *static_cast<TRequest*>(*connectionState);
+        auto& server = *static_cast<THttpServerState*>(cls);
         if (!request.Started) {
             request.Started = true;
             request.Url = url;
+            server.Deadline->Forget(SocketOf(connection));
             return MHD_YES;
         }
         if (*uploadDataSize != 0) { // a POST body is read and dropped
             *uploadDataSize = 0;
             return MHD_YES;
         }
-        const auto& server = *static_cast<const THttpServerState*>(cls);
-        TAnswer answer;
-        try {
-            answer = AnswerRequest(*server.Module, server.Root, connection, method, request);
-        } catch (const std::exception& e) {
-            answer = Error(MHD_HTTP_INTERNAL_SERVER_ERROR, request, e.what());
-        } catch (...) {
-            answer = Error(MHD_HTTP_INTERNAL_SERVER_ERROR, request, "Unknown error");
-        }
-        return Send(connection, answer);
+        // Called again after a worker could not queue its answer.
+        if (request.Dispatched)
+            return MHD_NO;
+        // The answer may wait for unpacking: the connection waits aside while
+        // the network thread serves the others.
+        request.Dispatched = true;
+        MHD_suspend_connection(connection);
+        if (server.Workers->Submit([&server, connection, method, &request] {
+                try {
+                    Respond(server, connection, method, request);
+                } catch (...) {
+                    // Nothing queued: the resumed connection is closed.
+                }
+                MHD_resume_connection(connection);
+            }))
+            return MHD_YES;
+        // The server is stopping: answered here, as the workers are gone.
+        request.Dispatched = false;
+        MHD_resume_connection(connection);
+        return Respond(server, connection, method, request);
     } catch (...) {
         return MHD_NO;
+    }
+}
+
+void ConnectionChanged(void* cls, MHD_Connection* connection, void** /*socketContext*/,
+                       MHD_ConnectionNotificationCode code) {
+    auto& server = *static_cast<THttpServerState*>(cls);
+    const int socket = SocketOf(connection);
+    if (socket < 0)
+        return;
+    try {
+        if (code == MHD_CONNECTION_NOTIFY_STARTED)
+            server.Deadline->Watch(socket);
+        else
+            server.Deadline->Forget(socket);
+    } catch (...) {
+        // Out of memory: the idle timeout still applies to this connection.
     }
 }
 
@@ -411,12 +475,27 @@ size_t Unescape(void* /*cls*/, MHD_Connection* /*connection*/, char* text) {
     return decoded.size();
 }
 
+rlim_t DescriptorLimit() {
+    rlimit limit;
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+}
+
+// Connections per address that the descriptors allow.
+unsigned ConnectionLimitOf(rlim_t descriptors) {
+    if (descriptors == RLIM_INFINITY || descriptors >= DescriptorsWanted)
+        return ConnectionLimit;
+    return descriptors > 2 * DescriptorsSpare ? unsigned((descriptors - DescriptorsSpare) / 2)
+                                              : unsigned(descriptors / 4);
+}
+
 // One listening daemon on a loopback address; none with errno set on failure.
 MHD_Daemon* StartLoopback(int family, uint16_t port, THttpServerState& server) {
     sockaddr_in address4{};
     sockaddr_in6 address6{};
     sockaddr* address;
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
+    // One network thread per address over epoll: thousands of connections
+    // cost descriptors and a little memory, not threads.
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     if (family == AF_INET) {
         address4.sin_family = AF_INET;
         address4.sin_port = htons(port);
@@ -430,12 +509,13 @@ MHD_Daemon* StartLoopback(int family, uint16_t port, THttpServerState& server) {
         flags |= MHD_USE_IPv6;
     }
     errno = 0;
-    return MHD_start_daemon(flags, port, nullptr, nullptr, &HandleRequest, &server,
-                            MHD_OPTION_SOCK_ADDR, address, MHD_OPTION_URI_LOG_CALLBACK,
-                            &StartRequest, nullptr, MHD_OPTION_UNESCAPE_CALLBACK, &Unescape,
-                            nullptr, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, &server,
-                            MHD_OPTION_CONNECTION_TIMEOUT, IdleTimeoutSeconds,
-                            MHD_OPTION_CONNECTION_LIMIT, ConnectionLimit, MHD_OPTION_END);
+    return MHD_start_daemon(
+        flags, port, nullptr, nullptr, &HandleRequest, &server, MHD_OPTION_SOCK_ADDR, address,
+        MHD_OPTION_URI_LOG_CALLBACK, &StartRequest, nullptr, MHD_OPTION_UNESCAPE_CALLBACK,
+        &Unescape, nullptr, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, &server,
+        MHD_OPTION_NOTIFY_CONNECTION, &ConnectionChanged, &server, MHD_OPTION_CONNECTION_TIMEOUT,
+        IdleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, ConnectionLimitOf(DescriptorLimit()),
+        MHD_OPTION_END);
 }
 
 uint16_t BoundPort(MHD_Daemon* daemon) {
@@ -476,11 +556,24 @@ void THttpServerDataModule::SetActive(bool value) {
         return;
     if (!value) {
         FServer->Stopping = true;
+        // No connection may be suspended when a daemon stops: no new ones
+        // come in, and the workers finish (and so resume) every one queued.
+        std::vector<int> listening;
+        for (MHD_Daemon* daemon : {FServer->Loopback4, FServer->Loopback6})
+            if (daemon)
+                listening.push_back(MHD_quiesce_daemon(daemon));
+        FServer->Workers->Stop();
         for (MHD_Daemon** daemon : {&FServer->Loopback4, &FServer->Loopback6}) {
             if (*daemon)
                 MHD_stop_daemon(*daemon);
             *daemon = nullptr;
         }
+        // Handed to us by the quiescing, closed once the daemons are gone.
+        for (int socket : listening)
+            if (socket >= 0)
+                close(socket);
+        FServer->Workers.reset();
+        FServer->Deadline.reset();
         FServer->Stopping = false;
         close(std::exchange(FServer->Root, -1));
         FActive = false;
@@ -497,6 +590,8 @@ void THttpServerDataModule::SetActive(bool value) {
     if (root < 0)
         throw std::runtime_error("ウェブルートに指定されたディレクトリが存在しません。");
     RaiseDescriptorLimit();
+    FServer->Workers = std::make_unique<TWorkerPool>(WorkerThreads);
+    FServer->Deadline = std::make_unique<TRequestDeadline>(RequestArrivalLimit);
 
     MHD_Daemon* loopback4 = nullptr;
     MHD_Daemon* loopback6 = nullptr;
@@ -516,6 +611,8 @@ void THttpServerDataModule::SetActive(bool value) {
     }
     if (!loopback4) {
         close(root);
+        FServer->Workers.reset();
+        FServer->Deadline.reset();
         std::string message = "ポートがすでに使われています。";
         if (error != 0)
             message += std::string("\n") + std::strerror(error);
