@@ -19,10 +19,15 @@ constexpr int LibraryMessageSize = 1024;
 // TSiaIndivisualInfo
 
 TSiaIndivisualInfo::TSiaIndivisualInfo(TSiteArchive& owner, const TIndivisualInfo& info)
-    : FInfo(info), FOwner(owner), FLocalPath(JoinLocalPath(owner.Folder(), ArchivePath())) {}
+    : FStoredName(info.szFileName, strnlen(info.szFileName, sizeof info.szFileName)),
+      FSize(info.llOriginalSize > 0 ? uint64_t(info.llOriginalSize) : info.dwOriginalSize),
+      FPackedSize(info.llCompressedSize > 0 ? uint64_t(info.llCompressedSize)
+                                            : info.dwCompressedSize),
+      FLastWriteTime(info.ftLastWriteTime), FOwner(owner),
+      FLocalPath(JoinLocalPath(owner.Folder(), ArchivePath())) {}
 
 std::string TSiaIndivisualInfo::StoredName() const {
-    return std::string(FInfo.szFileName, strnlen(FInfo.szFileName, sizeof FInfo.szFileName));
+    return FStoredName;
 }
 
 std::string TSiaIndivisualInfo::ArchivePath() const {
@@ -59,14 +64,12 @@ void TSiaIndivisualInfo::ExtractForDrag(const TUnpackLimits& limits) const {
 }
 
 uint64_t TSiaIndivisualInfo::Size() const {
-    return FInfo.llOriginalSize > 0 ? uint64_t(FInfo.llOriginalSize) : FInfo.dwOriginalSize;
+    return FSize;
 }
 
 uint64_t TSiaIndivisualInfo::PackedSize() const {
-    const uint64_t packed =
-        FInfo.llCompressedSize > 0 ? uint64_t(FInfo.llCompressedSize) : FInfo.dwCompressedSize;
-    if (packed > 0)
-        return packed;
+    if (FPackedSize > 0)
+        return FPackedSize;
     struct stat st;
     return stat(FOwner.FileName().c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
@@ -104,7 +107,7 @@ void TSiteArchive::LoadEntries() {
         if (error)
             std::rethrow_exception(error);
     }
-    std::unordered_map<std::string, TSiaIndivisualInfo*> byLocalPath;
+    std::unordered_map<std::string_view, TSiaIndivisualInfo*> byLocalPath;
     for (const auto& entry : entries)
         byLocalPath.emplace(entry->LocalPath(), entry.get()); // the first of a name wins
     FEntries = std::move(entries);

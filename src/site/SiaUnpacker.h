@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,14 +18,16 @@
 
 class TSiteArchive;
 
-// One file entry of a site archive.
+// One file entry of a site archive: what the site needs of its record, no
+// more, since an archive may hold hundreds of thousands.
 class TSiaIndivisualInfo {
 public:
     TSiaIndivisualInfo(TSiteArchive& owner, const TIndivisualInfo& info);
     TSiaIndivisualInfo(const TSiaIndivisualInfo&) = delete;
     TSiaIndivisualInfo& operator=(const TSiaIndivisualInfo&) = delete;
 
-    const TIndivisualInfo& Info() const { return FInfo; }
+    // 100 ns units since 1601, UTC; 0 when unknown.
+    FILETIME_ LastWriteTime() const { return FLastWriteTime; }
     TSiteArchive& Owner() const { return FOwner; }
     // The entry name as the archive stores it.
     std::string StoredName() const;
@@ -54,7 +57,10 @@ public:
     uint64_t PackedSize() const;
 
 private:
-    const TIndivisualInfo FInfo;
+    const std::string FStoredName;
+    const uint64_t FSize;
+    const uint64_t FPackedSize; // 0 where the format does not say
+    const FILETIME_ FLastWriteTime;
     TSiteArchive& FOwner;
     const std::string FLocalPath;
 };
@@ -101,8 +107,9 @@ private:
     std::string FArchiveName;
     std::string FFolder;
     std::vector<std::unique_ptr<TSiaIndivisualInfo>> FEntries;
-    // Every request for an entry looks it up here.
-    std::unordered_map<std::string, TSiaIndivisualInfo*> FEntryByLocalPath;
+    // Every request for an entry looks it up here. Keys view the entries'
+    // own local paths.
+    std::unordered_map<std::string_view, TSiaIndivisualInfo*> FEntryByLocalPath;
     std::atomic<bool> FLoaded = false;
     // Held around this archive's listing and every extraction from it, which
     // share its Options and archiver object. Other archives do not wait: the
