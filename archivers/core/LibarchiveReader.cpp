@@ -162,7 +162,8 @@ TReaderEntry ToEntry(archive* a, archive_entry* e, TLibarchiveFormat format, boo
             break;
         }
     }
-    if (archive_entry_size_is_set(e) && archive_entry_size(e) >= 0)
+    entry.sizeKnown = archive_entry_size_is_set(e) && archive_entry_size(e) >= 0;
+    if (entry.sizeKnown)
         entry.size = static_cast<uint64_t>(archive_entry_size(e));
     if (archive_entry_mtime_is_set(e))
         entry.mtime = archive_entry_mtime(e);
@@ -408,7 +409,9 @@ bool KeepPassedOver(TLibarchiveCursor& cursor, archive_entry* e, const TReaderEn
     if (entry.kind != TEntryKind::File)
         return true;
     TDecodedEntryCache& cache = State().cache;
-    const bool keep = cache.Keeps(entry.size) && !cache.Contains(cursor.Archive(), index);
+    // An empty entry is delivered without the cache (Deliver).
+    const bool keep =
+        entry.size > 0 && cache.Keeps(entry.size) && !cache.Contains(cursor.Archive(), index);
     std::string bytes;
     if (keep)
         bytes.reserve(entry.size);
@@ -508,6 +511,7 @@ private:
                         return true;
                     },
                     ignored);
+                entry.sizeKnown = whole;
                 if (whole && State().cache.Keeps(entry.size))
                     State().cache.Insert(archive_, index, std::move(bytes));
             } else if (HasCompression(a)) {
@@ -527,6 +531,10 @@ private:
     bool Deliver(size_t index, const TByteSink& sink, std::string& error) {
         TLibarchiveState& state = State();
         state.cursors.NoteActivity();
+        const TReaderEntry& wanted = listing_->entries[index];
+        // Declared empty: nothing to decode, however far into a solid stream.
+        if (wanted.kind == TEntryKind::File && wanted.size == 0 && wanted.sizeKnown)
+            return true;
         if (auto bytes = state.cache.Find(archive_, index)) {
             if (!bytes->empty() && !sink(bytes->data(), bytes->size())) {
                 error = "the data was refused";
@@ -539,7 +547,6 @@ private:
             cursor = TLibarchiveCursor::Open(format_, archive_, listing_->cp932Names, error);
         if (!cursor)
             return false;
-        const TReaderEntry& wanted = listing_->entries[index];
         archive_entry* e = nullptr;
         TReaderEntry passed;
         while (cursor->Next() <= index) {
