@@ -50,7 +50,8 @@ public:
         Path = tmp / ("bin/" + name);
         WriteFile(Path, ReadFile(VOLNIX_PROGRAM), 0755);
         sitetest::RunCommand("ln -sf " + sitetest::Quote(ExtractFilePath(VOLNIX_PROGRAM)) +
-                             "*.dll " + sitetest::Quote(tmp / "bin"));
+                             "*.dll " + sitetest::Quote(ExtractFilePath(VOLNIX_PROGRAM)) + "*.so " +
+                             sitetest::Quote(tmp / "bin"));
         Port = FreePort();
         WriteFile(IniFile(), "[MainConfig]\nPortNo=" + std::to_string(Port) + "\n");
     }

@@ -22,7 +22,8 @@ public:
         ForceDirectories(Folder);
         ForceDirectories(Runtime);
         RunCommand("cp " + Quote(VOLNIX_PROGRAM) + " " + Quote(Folder + "/volnix"));
-        RunCommand("ln -s " + Quote(ExtractFilePath(VOLNIX_PROGRAM)) + "*.dll " + Quote(Folder));
+        RunCommand("ln -s " + Quote(ExtractFilePath(VOLNIX_PROGRAM)) + "*.dll " +
+                   Quote(ExtractFilePath(VOLNIX_PROGRAM)) + "*.so " + Quote(Folder));
     }
     void WriteSettings(int port, const std::string& browser) {
         WriteFile(Folder + "/volnix.ini", "[MainConfig]\nPortNo=" + std::to_string(port) +
