@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <malloc.h>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -23,11 +24,10 @@ TSiaIndivisualInfo::TSiaIndivisualInfo(TSiteArchive& owner, const TIndivisualInf
       FSize(info.llOriginalSize > 0 ? uint64_t(info.llOriginalSize) : info.dwOriginalSize),
       FPackedSize(info.llCompressedSize > 0 ? uint64_t(info.llCompressedSize)
                                             : info.dwCompressedSize),
-      FLastWriteTime(info.ftLastWriteTime), FOwner(owner),
-      FLocalPath(JoinLocalPath(owner.Folder(), ArchivePath())) {}
+      FLastWriteTime(info.ftLastWriteTime), FOwner(owner) {}
 
-std::string TSiaIndivisualInfo::StoredName() const {
-    return FStoredName;
+std::string TSiaIndivisualInfo::LocalPath() const {
+    return JoinLocalPath(FOwner.Folder(), ArchivePath());
 }
 
 std::string TSiaIndivisualInfo::ArchivePath() const {
@@ -35,7 +35,7 @@ std::string TSiaIndivisualInfo::ArchivePath() const {
 }
 
 std::string TSiaIndivisualInfo::LocalFileName() const {
-    return ExtractFileName(FLocalPath);
+    return ExtractFileName(ArchivePath());
 }
 
 std::string TSiaIndivisualInfo::Url(int portNo, bool fullPathUrl) const {
@@ -107,12 +107,23 @@ void TSiteArchive::LoadEntries() {
         if (error)
             std::rethrow_exception(error);
     }
-    std::unordered_map<std::string_view, TSiaIndivisualInfo*> byLocalPath;
-    for (const auto& entry : entries)
-        byLocalPath.emplace(entry->LocalPath(), entry.get()); // the first of a name wins
+    std::unordered_map<std::string_view, TSiaIndivisualInfo*> byArchivePath;
+    std::deque<std::string> converted;
+    byArchivePath.reserve(entries.size());
+    for (const auto& entry : entries) {
+        std::string archivePath = entry->ArchivePath();
+        std::string_view key = entry->StoredName();
+        if (archivePath != key)
+            key = converted.emplace_back(std::move(archivePath));
+        byArchivePath.emplace(key, entry.get()); // the first of a name wins
+    }
     FEntries = std::move(entries);
-    FEntryByLocalPath = std::move(byLocalPath);
+    FEntryByArchivePath = std::move(byArchivePath);
+    FConvertedPaths = std::move(converted);
     FLoaded.store(true, std::memory_order_release);
+    // The library's copies of a large listing (names, records) are gone
+    // now; the allocator would otherwise keep their memory.
+    malloc_trim(0);
 }
 
 TSiteArchive::TExtraction TSiteArchive::ExtractEntry(const TSiaIndivisualInfo& entry, int8_t n,
@@ -163,8 +174,11 @@ TSiaIndivisualInfo* TSiteArchive::EntryAt(int index) const {
 TSiaIndivisualInfo* TSiteArchive::FindEntryByLocalPath(const std::string& path) const {
     if (!Loaded())
         return nullptr;
-    const auto found = FEntryByLocalPath.find(path);
-    return found == FEntryByLocalPath.end() ? nullptr : found->second;
+    const std::string folder = IncludeTrailingDelimiter(Folder(), PathDelim);
+    if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0)
+        return nullptr;
+    const auto found = FEntryByArchivePath.find(std::string_view(path).substr(folder.size()));
+    return found == FEntryByArchivePath.end() ? nullptr : found->second;
 }
 
 TSiaIndivisualInfo* TSiteArchive::FindStartPage() const {

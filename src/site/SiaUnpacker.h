@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,11 +31,11 @@ public:
     FILETIME_ LastWriteTime() const { return FLastWriteTime; }
     TSiteArchive& Owner() const { return FOwner; }
     // The entry name as the archive stores it.
-    std::string StoredName() const;
+    const std::string& StoredName() const { return FStoredName; }
     // The stored name with '/' separators.
     std::string ArchivePath() const;
-    // The entry's working file, fixed when the entry is created.
-    const std::string& LocalPath() const { return FLocalPath; }
+    // The entry's working file, in the owner's folder.
+    std::string LocalPath() const;
     std::string LocalFileName() const;
     // The address a browser reaches the entry at, in the full-path form or
     // the short one.
@@ -62,7 +63,6 @@ private:
     const uint64_t FPackedSize; // 0 where the format does not say
     const FILETIME_ FLastWriteTime;
     TSiteArchive& FOwner;
-    const std::string FLocalPath;
 };
 
 class TSiteArchive : public TArchiveFile {
@@ -107,9 +107,11 @@ private:
     std::string FArchiveName;
     std::string FFolder;
     std::vector<std::unique_ptr<TSiaIndivisualInfo>> FEntries;
-    // Every request for an entry looks it up here. Keys view the entries'
-    // own local paths.
-    std::unordered_map<std::string_view, TSiaIndivisualInfo*> FEntryByLocalPath;
+    // Every request for an entry looks it up here, by archive path ('/'
+    // form): the key views the entry's stored name or, where that differs,
+    // its archive path in FConvertedPaths.
+    std::unordered_map<std::string_view, TSiaIndivisualInfo*> FEntryByArchivePath;
+    std::deque<std::string> FConvertedPaths;
     std::atomic<bool> FLoaded = false;
     // Held around this archive's listing and every extraction from it, which
     // share its Options and archiver object. Other archives do not wait: the
