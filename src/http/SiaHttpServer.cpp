@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -70,16 +71,6 @@ constexpr size_t CharsetSampleSize = 4096;
 constexpr const char* BrokenTransferMessage =
     "Socket error: the connection was closed before the whole file was sent.";
 
-// What one request carries between the library's callbacks.
-struct TRequest {
-    std::string Target;      // the request target as sent, query included
-    std::string Url;         // the document path as the library decoded it
-    std::string Path;        // the local path being sent
-    bool Started = false;    // the handler has seen the headers
-    bool Dispatched = false; // handed to a worker, which queues the answer
-    bool SendingFile = false;
-};
-
 // Every outcome of a request; Send alone turns it into the library's response,
 // so HEAD and GET cannot disagree on headers.
 struct TAnswer {
@@ -113,6 +104,17 @@ struct TAnswer {
             close(Fd);
         Fd = -1;
     }
+};
+
+// What one request carries between the library's callbacks.
+struct TRequest {
+    std::string Target;            // the request target as sent, query included
+    std::string Url;               // the document path as the library decoded it
+    std::string Path;              // the local path being sent
+    bool Started = false;          // the handler has seen the headers
+    bool Dispatched = false;       // handed to a worker
+    std::optional<TAnswer> Answer; // the worker's, for the handler to send
+    bool SendingFile = false;
 };
 
 TAnswer Status(unsigned status) {
@@ -373,12 +375,14 @@ MHD_Result Send(MHD_Connection* connection, TAnswer& answer) {
 }
 
 void* StartRequest(void* /*cls*/, const char* uri, MHD_Connection* /*connection*/) {
-    return new TRequest{uri ? uri : "", {}, {}, false, false, false};
+    auto* request = new TRequest;
+    request->Target = uri ? uri : "";
+    return request;
 }
 
-// The answer to a request whose headers (and body) are in, queued.
-MHD_Result Respond(const THttpServerState& server, MHD_Connection* connection, const char* method,
-                   TRequest& request) {
+// The answer to a request whose headers (and body) are in.
+TAnswer Answer(const THttpServerState& server, MHD_Connection* connection, const char* method,
+               TRequest& request) {
     TAnswer answer;
     try {
         answer = AnswerRequest(*server.Module, server.Root, connection, method, request);
@@ -387,7 +391,7 @@ MHD_Result Respond(const THttpServerState& server, MHD_Connection* connection, c
     } catch (...) {
         answer = Error(MHD_HTTP_INTERNAL_SERVER_ERROR, request, "Unknown error");
     }
-    return Send(connection, answer);
+    return answer;
 }
 
 int SocketOf(MHD_Connection* connection) {
@@ -412,26 +416,28 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
             *uploadDataSize = 0;
             return MHD_YES;
         }
-        // Called again after a worker could not queue its answer.
+        // Called again once the worker has resumed the connection.
+        if (request.Answer)
+            return Send(connection, *request.Answer);
         if (request.Dispatched)
-            return MHD_NO;
+            return MHD_NO; // the worker could not make an answer
         // The answer may wait for unpacking: the connection waits aside while
         // the network thread serves the others.
         request.Dispatched = true;
         MHD_suspend_connection(connection);
         if (server.Workers->Submit([&server, connection, method, &request] {
                 try {
-                    Respond(server, connection, method, request);
+                    request.Answer = Answer(server, connection, method, request);
                 } catch (...) {
-                    // Nothing queued: the resumed connection is closed.
+                    // Out of memory: the resumed connection is closed.
                 }
                 MHD_resume_connection(connection);
             }))
             return MHD_YES;
         // The server is stopping: answered here, as the workers are gone.
-        request.Dispatched = false;
         MHD_resume_connection(connection);
-        return Respond(server, connection, method, request);
+        TAnswer answer = Answer(server, connection, method, request);
+        return Send(connection, answer);
     } catch (...) {
         return MHD_NO;
     }
