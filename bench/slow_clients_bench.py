@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
-"""Slow clients against the program's HTTP server: connections that send one
-header line every 10 s are held open while a normal client fetches a 20 KB
-page; its latency is compared with the same client in a run without slow
-clients. With --before REV the server of that revision is measured in the same
-run as a peer (built from `git archive`, nothing else is touched).
+"""Slow clients against the program's HTTP server: connections that trickle
+their request (one header line every --interval seconds, or with --bytes one
+byte) are held open, spread over 127.0.0.1 and [::1], while a normal client
+fetches a 20 KB page on each address in turn; its latency is compared with the
+same client in a run without slow clients. With --before REV the server of
+that revision is measured in the same run as a peer (built from `git archive`,
+nothing else is touched).
 
     bench/slow_clients_bench.py [--slow 1020] [--seconds 30] [--reconnect]
-                                [--before main]
+                                [--interval 10] [--bytes] [--before main]
+
+The figure of the issue on bounded threads: 4,000 connections trickling one
+byte every 3 s, reconnecting when closed:
+
+    bench/slow_clients_bench.py --slow 4000 --interval 3 --bytes --reconnect
 """
 import argparse
 import os
@@ -25,7 +32,9 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def build(source, build_dir):
-    env = dict(os.environ, CMAKE_CXX_COMPILER_LAUNCHER="ccache", CMAKE_C_COMPILER_LAUNCHER="ccache")
+    env = dict(os.environ)
+    if shutil.which("ccache"):
+        env.update(CMAKE_CXX_COMPILER_LAUNCHER="ccache", CMAKE_C_COMPILER_LAUNCHER="ccache")
     subprocess.run(["cmake", "-S", source, "-B", build_dir, "-G", "Ninja",
                     "-DCMAKE_BUILD_TYPE=Release", "-DVOLNIX_BENCH=ON", "-DBUILD_TESTING=OFF",
                     "-DCMAKE_C_COMPILER=clang-14", "-DCMAKE_CXX_COMPILER=clang++-14"],
@@ -41,11 +50,23 @@ def free_port():
         return s.getsockname()[1]
 
 
-def fetch(port, timeout=30.0):
+def addresses():
+    """The loopback addresses the server listens on here."""
+    found = ["127.0.0.1"]
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+        found.append("::1")
+    except OSError:
+        pass
+    return found
+
+
+def fetch(port, timeout=30.0, host="127.0.0.1"):
     """One GET of the page on a new connection; its latency, or None."""
     start = time.monotonic()
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        with socket.create_connection((host, port), timeout=timeout) as s:
             s.sendall(b"GET /page.htm HTTP/1.1\r\nHost: localhost\r\n\r\n")
             data = b""
             while True:
@@ -61,20 +82,28 @@ def fetch(port, timeout=30.0):
 
 
 class SlowClients:
-    """Connections that trickle a request's headers, one line every interval."""
+    """Connections that trickle a request's headers, one line (or one byte)
+    every interval, spread over the addresses."""
 
-    def __init__(self, port, count, interval, reconnect):
+    REQUEST = b"GET /page.htm HTTP/1.1\r\nHost: localhost\r\n" + b"X-Slow: 1\r\n" * 10000
+
+    def __init__(self, port, count, interval, reconnect, hosts, single_bytes=False):
         self.port, self.count, self.interval, self.reconnect = port, count, interval, reconnect
+        self.hosts, self.single_bytes = hosts, single_bytes
         self.stop = threading.Event()
         self.selector = selectors.DefaultSelector()
         self.open = 0
         self.dropped = 0
+        self.refused = 0
+        self.connects = 0
         self.thread = threading.Thread(target=self.run, daemon=True)
 
     def connect(self):
-        s = socket.socket()
+        host = self.hosts[self.connects % len(self.hosts)]
+        self.connects += 1
+        s = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
         s.setblocking(False)
-        s.connect_ex(("127.0.0.1", self.port))
+        s.connect_ex((host, self.port))
         self.selector.register(s, selectors.EVENT_READ, [time.monotonic(), 0])
         self.open += 1
 
@@ -86,11 +115,16 @@ class SlowClients:
             for key in list(self.selector.get_map().values()):
                 state = key.data
                 if now - state[0] >= (0.5 if state[1] == 0 else self.interval):
-                    line = b"GET /page.htm HTTP/1.1\r\n" if state[1] == 0 else b"X-Slow-%d: 1\r\n" % state[1]
+                    if self.single_bytes:
+                        line = self.REQUEST[state[1]:state[1] + 1]
+                    else:
+                        line = b"GET /page.htm HTTP/1.1\r\n" if state[1] == 0 else b"X-Slow-%d: 1\r\n" % state[1]
                     try:
                         key.fileobj.send(line)
                         state[0], state[1] = now, state[1] + 1
                     except OSError:
+                        if state[1] == 0:
+                            self.refused += 1
                         self.close(key.fileobj)
             for key, _ in self.selector.select(timeout=0.2):
                 try:
@@ -118,17 +152,22 @@ class SlowClients:
             key.fileobj.close()
 
 
-def measure(port, seconds):
-    latencies, failures = [], 0
+def measure(port, seconds, hosts):
+    """Fetches on each address in turn; per address, latencies and failures."""
+    results = {host: ([], 0) for host in hosts}
     end = time.monotonic() + seconds
+    turn = 0
     while time.monotonic() < end:
-        latency = fetch(port)
+        host = hosts[turn % len(hosts)]
+        turn += 1
+        latency = fetch(port, host=host)
+        latencies, failures = results[host]
         if latency is None:
-            failures += 1
+            results[host] = (latencies, failures + 1)
             time.sleep(0.05)
         else:
             latencies.append(latency)
-    return latencies, failures
+    return results
 
 
 def summary(latencies, failures):
@@ -149,21 +188,27 @@ def bench(name, program, root, args):
             if fetch(port, 1.0) is not None:
                 break
             time.sleep(0.1)
-        quiet = measure(port, args.seconds)
-        slow = SlowClients(port, args.slow, 10.0, args.reconnect)
+        hosts = addresses()
+        quiet = measure(port, args.seconds, hosts)
+        slow = SlowClients(port, args.slow, args.interval, args.reconnect, hosts, args.bytes)
         slow.start()
         time.sleep(3)  # every slow client has connected and begun its request
-        loaded = measure(port, args.seconds)
+        loaded = measure(port, args.seconds, hosts)
         held = slow.open
+        threads = len(os.listdir("/proc/%d/task" % server.pid))
         slow.finish()
-        print("%s, without slow clients: %s" % (name, summary(*quiet)))
-        print("%s, with %d slow clients%s: %s" % (
-            name, args.slow, " (reconnecting)" if args.reconnect else "", summary(*loaded)))
-        print("%s: slow connections still open at the end %d, closed by the server %d" % (
-            name, held, slow.dropped))
-        if quiet[0] and loaded[0]:
-            print("%s: median latency ratio with/without slow clients %.2f" % (
-                name, statistics.median(loaded[0]) / statistics.median(quiet[0])))
+        kind = "bytes" if args.bytes else "lines"
+        for host in hosts:
+            print("%s [%s], without slow clients: %s" % (name, host, summary(*quiet[host])))
+            print("%s [%s], with %d slow clients (%s every %g s%s): %s" % (
+                name, host, args.slow, kind, args.interval,
+                ", reconnecting" if args.reconnect else "", summary(*loaded[host])))
+            if quiet[host][0] and loaded[host][0]:
+                print("%s [%s]: median latency ratio with/without slow clients %.2f" % (
+                    name, host,
+                    statistics.median(loaded[host][0]) / statistics.median(quiet[host][0])))
+        print("%s: slow connections open at the end %d, closed by the server %d, refused %d, "
+              "server threads under load %d" % (name, held, slow.dropped, slow.refused, threads))
     finally:
         server.terminate()
         server.wait()
@@ -175,10 +220,14 @@ def main():
     parser.add_argument("--seconds", type=float, default=30)
     parser.add_argument("--reconnect", action="store_true",
                         help="slow clients open a new connection whenever one is closed")
+    parser.add_argument("--interval", type=float, default=10.0,
+                        help="seconds between a slow client's sends")
+    parser.add_argument("--bytes", action="store_true",
+                        help="slow clients send one byte at a time instead of a header line")
     parser.add_argument("--before", help="also measure the server of this revision")
     args = parser.parse_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(soft, args.slow + 256)), hard))
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(soft, 2 * args.slow + 256)), hard))
 
     work = tempfile.mkdtemp(prefix="volnix-slow-bench.")
     try:

@@ -14,7 +14,7 @@ For each format it prints:
   the archive (20 pairs at random places taken in archive order, one fresh
   process), against the same figure for zip;
 - the peak resident set of the cold run against the decoded-entry budget
-  (VOLNIX_ARCHIVE_CACHE_MIB, 256 MiB unless set).
+  (VOLNIX_MEMORY_BUDGET_MIB, 256 MiB unless set).
 Goals: cold at most 2x one whole unpack; adjacent within 1.5x of zip.
 """
 import os
@@ -96,7 +96,7 @@ def main():
     runner = os.path.join(os.path.abspath(sys.argv[1]), 'archiver-run')
     requests = int(sys.argv[2]) if len(sys.argv) > 2 else 100
     rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 1)
-    budget = int(os.environ.get('VOLNIX_ARCHIVE_CACHE_MIB', '256'))
+    budget = int(os.environ.get('VOLNIX_MEMORY_BUDGET_MIB', '256'))
     work = tempfile.mkdtemp(prefix='volnix-browse-bench-')
     try:
         names = make_archives(work)

@@ -84,7 +84,7 @@ class Volnix:
         os.makedirs(self.folder)
         binary = os.path.join(build, "bin")
         for name in os.listdir(binary):
-            if name == "volnix" or name.endswith(".dll"):
+            if name == "volnix" or name.endswith((".dll", ".so")):
                 shutil.copy2(os.path.join(binary, name), self.folder)
         self.runtime = os.path.join(work, "runtime")
         os.makedirs(self.runtime, mode=0o700)

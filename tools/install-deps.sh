@@ -28,7 +28,7 @@ test_packages=(
   # desktop runs, the icon, the desktop entry and the Debian package
   xdotool x11-utils librsvg2-bin desktop-file-utils dpkg-dev lintian
   # benchmark peer
-  nginx-light libarchive-tools python3.11-doc wrk
+  nginx-light libarchive-tools python3.11-doc rust-doc wrk
   # the browser run over the Python documentation
   chromium
 )

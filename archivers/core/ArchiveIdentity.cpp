@@ -9,8 +9,9 @@
 
 namespace {
 
-TArchiveIdentity FromStat(const std::string& path, const struct stat& st) {
+TArchiveIdentity FromStat(const std::string& path, const struct stat& st, int format = 0) {
     TArchiveIdentity identity;
+    identity.format = format;
     identity.path = path;
     identity.device = static_cast<uint64_t>(st.st_dev);
     identity.inode = static_cast<uint64_t>(st.st_ino);
@@ -25,14 +26,15 @@ TArchiveIdentity FromStat(const std::string& path, const struct stat& st) {
 bool TArchiveIdentity::operator==(const TArchiveIdentity& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
            mtimeSeconds == other.mtimeSeconds && mtimeNanoseconds == other.mtimeNanoseconds &&
-           path == other.path;
+           format == other.format && path == other.path;
 }
 
 size_t TArchiveIdentityHash::operator()(const TArchiveIdentity& identity) const {
     size_t hash = std::hash<std::string>()(identity.path);
-    for (uint64_t part : {identity.device, identity.inode, static_cast<uint64_t>(identity.size),
-                          static_cast<uint64_t>(identity.mtimeSeconds),
-                          static_cast<uint64_t>(identity.mtimeNanoseconds)})
+    for (uint64_t part :
+         {identity.device, identity.inode, static_cast<uint64_t>(identity.size),
+          static_cast<uint64_t>(identity.mtimeSeconds),
+          static_cast<uint64_t>(identity.mtimeNanoseconds), static_cast<uint64_t>(identity.format)})
         hash = hash * 1099511628211ull ^ std::hash<uint64_t>()(part);
     return hash;
 }
@@ -58,7 +60,7 @@ int OpenIdentifiedArchive(const TArchiveIdentity& identity, std::string& error) 
         return -1;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || FromStat(identity.path, st) != identity) {
+    if (fstat(fd, &st) != 0 || FromStat(identity.path, st, identity.format) != identity) {
         close(fd);
         error = "the archive changed while it was read";
         return -1;

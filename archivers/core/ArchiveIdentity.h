@@ -1,6 +1,8 @@
 // Which file an archive path names right now: a request for the same path
 // after the file was replaced on disk must not reuse what was decoded from
-// the old one. Path, device, inode, size and modification time together.
+// the old one. Path, device, inode, size and modification time together,
+// and the format it is read as: the libraries share one process-wide store
+// of what was decoded, and one file may be tried as several formats.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@ struct TArchiveIdentity {
     int64_t size = 0;
     int64_t mtimeSeconds = 0;
     int64_t mtimeNanoseconds = 0;
+    int format = 0; // set by the reader
 
     bool operator==(const TArchiveIdentity& other) const;
     bool operator!=(const TArchiveIdentity& other) const { return !(*this == other); }

@@ -3,7 +3,9 @@
 // decoder is single-threaded: it is checked out, used by one thread and
 // returned. At most maxIdle wait here (a solid decoder holds a large
 // dictionary), the least recently returned go first, and one left idle
-// longer than idleLimit is freed by a background thread.
+// longer than idleLimit is freed by a background thread, which then calls
+// allIdleFreed once none is left and nothing was decoded for idleLimit
+// either (NoteActivity): the moment the process has gone idle.
 //
 // TCursor gives Archive() (a TArchiveIdentity) and Next(), the index of the
 // next entry it reaches without starting again.
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,8 +23,9 @@
 
 template <typename TCursor> class TCursorPool {
 public:
-    TCursorPool(size_t maxIdle, std::chrono::milliseconds idleLimit)
-        : maxIdle_(maxIdle), idleLimit_(idleLimit) {}
+    TCursorPool(size_t maxIdle, std::chrono::milliseconds idleLimit,
+                std::function<void()> allIdleFreed = {})
+        : maxIdle_(maxIdle), idleLimit_(idleLimit), allIdleFreed_(std::move(allIdleFreed)) {}
 
     ~TCursorPool() {
         {
@@ -61,9 +65,14 @@ public:
                 dropped.push_back(std::move(idle_.front().cursor));
                 idle_.erase(idle_.begin());
             }
-            if (!reaper_.joinable())
-                reaper_ = std::thread([this] { Reap(); });
+            NoteActivityLocked();
         }
+    }
+
+    // Something was decoded, with or without a decoder of the pool.
+    void NoteActivity() {
+        std::lock_guard lock(mutex_);
+        NoteActivityLocked();
     }
 
     size_t IdleCount() const {
@@ -76,6 +85,13 @@ private:
         std::unique_ptr<TCursor> cursor;
         std::chrono::steady_clock::time_point since;
     };
+
+    void NoteActivityLocked() {
+        lastActivity_ = std::chrono::steady_clock::now();
+        active_ = true;
+        if (!reaper_.joinable())
+            reaper_ = std::thread([this] { Reap(); });
+    }
 
     void Reap() {
         std::unique_lock lock(mutex_);
@@ -91,18 +107,28 @@ private:
                     ++it;
                 }
             // Freed without the lock: a decoder's teardown may take a while.
+            const bool wentIdle =
+                active_ && idle_.empty() && now - lastActivity_ >= idleLimit_ && !stopping_;
+            if (wentIdle)
+                active_ = false;
             lock.unlock();
             expired.clear();
+            if (wentIdle && allIdleFreed_)
+                allIdleFreed_();
             lock.lock();
         }
     }
 
     const size_t maxIdle_;
     const std::chrono::milliseconds idleLimit_;
+    const std::function<void()> allIdleFreed_;
     // No other lock is taken under it; cursors are freed outside it.
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<TIdle> idle_; // oldest returned first
     bool stopping_ = false;
+    // Whether anything happened since allIdleFreed was last called, and when.
+    bool active_ = false;
+    std::chrono::steady_clock::time_point lastActivity_;
     std::thread reaper_;
 };

@@ -43,6 +43,11 @@ void TDecodedEntryCache::SetBudget(size_t budget) {
     EvictTo(budget);
 }
 
+void TDecodedEntryCache::Clear() {
+    std::lock_guard lock(mutex_);
+    EvictTo(0);
+}
+
 size_t TDecodedEntryCache::Used() const {
     std::lock_guard lock(mutex_);
     return used_;
@@ -57,11 +62,24 @@ void TDecodedEntryCache::EvictTo(size_t budget) {
     }
 }
 
-size_t DefaultDecodedEntryBudget() {
-    const char* text = getenv("VOLNIX_ARCHIVE_CACHE_MIB");
+namespace {
+
+// A whole decimal number from the environment; def when unset or malformed.
+unsigned long long EnvironmentNumber(const char* name, unsigned long long def) {
+    const char* text = getenv(name);
+    if (!text || !*text)
+        return def;
     char* end = nullptr;
-    unsigned long long mib = text && *text ? strtoull(text, &end, 10) : 256;
-    if (text && *text && *end != '\0')
-        mib = 256;
-    return static_cast<size_t>(mib) * 1024 * 1024;
+    unsigned long long value = strtoull(text, &end, 10);
+    return *end == '\0' && *text != '-' ? value : def;
+}
+
+} // namespace
+
+size_t DefaultMemoryBudget() {
+    return static_cast<size_t>(EnvironmentNumber("VOLNIX_MEMORY_BUDGET_MIB", 256)) << 20;
+}
+
+std::chrono::milliseconds DefaultDecoderIdleLimit() {
+    return std::chrono::seconds(EnvironmentNumber("VOLNIX_DECODER_IDLE_SECONDS", 60));
 }

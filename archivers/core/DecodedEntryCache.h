@@ -7,6 +7,7 @@
 
 #include "ArchiveIdentity.h"
 
+#include <chrono>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -26,6 +27,7 @@ public:
     void Insert(const TArchiveIdentity& archive, size_t index, std::string bytes);
     // A smaller budget drops entries until the rest fits.
     void SetBudget(size_t budget);
+    void Clear();
     size_t Used() const;
 
 private:
@@ -55,6 +57,10 @@ private:
     std::unordered_map<TKey, TItem, TKeyHash> items_;
 };
 
-// The budget a library starts with: VOLNIX_ARCHIVE_CACHE_MIB from the
-// environment, else 256 MiB.
-size_t DefaultDecodedEntryBudget();
+// The memory the process may keep of what it decoded (listings, decoded
+// entries, open decoders): VOLNIX_MEMORY_BUDGET_MIB from the environment,
+// else 256 MiB.
+size_t DefaultMemoryBudget();
+// How long an unused decoder stays open: VOLNIX_DECODER_IDLE_SECONDS from
+// the environment, else 60 s.
+std::chrono::milliseconds DefaultDecoderIdleLimit();

@@ -16,7 +16,8 @@ struct TReaderEntry {
     std::string name;        // as stored (raw bytes, the archive's own separators)
     bool nameIsUtf8 = false; // the archive says the name is UTF-8
     TEntryKind kind = TEntryKind::File;
-    uint64_t size = 0; // declared uncompressed size
+    uint64_t size = 0;     // declared uncompressed size
+    bool sizeKnown = true; // false: size is 0 for want of knowing it
     uint64_t compressedSize = 0;
     uint32_t crc = 0;
     time_t mtime = 0;         // UTC seconds

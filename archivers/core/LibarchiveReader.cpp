@@ -10,6 +10,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <functional>
@@ -161,7 +162,8 @@ TReaderEntry ToEntry(archive* a, archive_entry* e, TLibarchiveFormat format, boo
             break;
         }
     }
-    if (archive_entry_size_is_set(e) && archive_entry_size(e) >= 0)
+    entry.sizeKnown = archive_entry_size_is_set(e) && archive_entry_size(e) >= 0;
+    if (entry.sizeKnown)
         entry.size = static_cast<uint64_t>(archive_entry_size(e));
     if (archive_entry_mtime_is_set(e))
         entry.mtime = archive_entry_mtime(e);
@@ -311,36 +313,86 @@ struct TListing {
     bool cp932Names = false;
 };
 
-// What one library keeps between requests: listings, decoded entries and
-// open decoders, each keyed by the archive file's identity.
+// The memory a listing holds, near enough.
+size_t ListingCost(const TListing& listing) {
+    size_t bytes = sizeof listing + listing.entries.capacity() * sizeof(TReaderEntry);
+    for (const TReaderEntry& entry : listing.entries)
+        bytes += entry.name.capacity() + entry.method.capacity();
+    return bytes;
+}
+
+// What the process keeps between requests, for every library at once:
+// listings, decoded entries and open decoders, each keyed by the archive
+// file's identity, all within one memory budget. Listings come first (an
+// open archive needs its own), but take at most half; idle decoders are
+// counted at an allowance each; decoded entries get what is left. Once every
+// decoder has been idle for the idle limit, the decoded entries go too and
+// the allocator gives the freed memory back to the system.
 class TLibarchiveState {
 public:
     std::shared_ptr<const TListing> FindListing(const TArchiveIdentity& archive) {
         std::lock_guard lock(mutex_);
         for (auto it = listings_.begin(); it != listings_.end(); ++it)
-            if (it->first == archive) {
+            if (it->archive == archive) {
                 listings_.splice(listings_.begin(), listings_, it);
-                return it->second;
+                return it->listing;
             }
         return nullptr;
     }
 
     void KeepListing(const TArchiveIdentity& archive, std::shared_ptr<const TListing> listing) {
         std::lock_guard lock(mutex_);
-        listings_.emplace_front(archive, std::move(listing));
-        if (listings_.size() > kListings)
+        const size_t cost = ListingCost(*listing);
+        listings_.push_front({archive, std::move(listing), cost});
+        listingBytes_ += cost;
+        while (listings_.size() > 1 &&
+               (listings_.size() > kListings || listingBytes_ > budget_ / 2)) {
+            listingBytes_ -= listings_.back().cost;
             listings_.pop_back();
+        }
+        cache.SetBudget(CacheShare());
     }
 
-    TDecodedEntryCache cache{DefaultDecodedEntryBudget()};
-    TCursorPool<TLibarchiveCursor> cursors{kIdleDecoders, std::chrono::seconds(60)};
+    void SetBudget(size_t bytes) {
+        std::lock_guard lock(mutex_);
+        budget_ = bytes;
+        cache.SetBudget(CacheShare());
+    }
+
+    TDecodedEntryCache cache{0};
+    TCursorPool<TLibarchiveCursor> cursors{kIdleDecoders, DefaultDecoderIdleLimit(),
+                                           [this] { ReleaseIdleMemory(); }};
+
+    TLibarchiveState() { SetBudget(DefaultMemoryBudget()); }
 
 private:
+    // A solid decoder's dictionary and buffers, as 7z and xz use by default.
+    static constexpr size_t kDecoderAllowance = 16u << 20;
     static constexpr size_t kListings = 16;
     static constexpr size_t kIdleDecoders = 3;
-    // Guards the listings only; no other lock is taken under it.
+
+    size_t CacheShare() const {
+        const size_t taken = listingBytes_ + kIdleDecoders * kDecoderAllowance;
+        return budget_ > taken ? budget_ - taken : 0;
+    }
+
+    void ReleaseIdleMemory() {
+        cache.Clear();
+        malloc_trim(0);
+    }
+
+    struct TKeptListing {
+        TArchiveIdentity archive;
+        std::shared_ptr<const TListing> listing;
+        size_t cost;
+    };
+
+    // Guards the listings and the budget; only the cache's lock is taken
+    // under it.
     std::mutex mutex_;
-    std::list<std::pair<TArchiveIdentity, std::shared_ptr<const TListing>>> listings_;
+    size_t budget_ = 0;
+    size_t listingBytes_ = 0;
+    std::list<TKeptListing> listings_;
 };
 
 TLibarchiveState& State() {
@@ -348,17 +400,23 @@ TLibarchiveState& State() {
     return state;
 }
 
-// Reads the entry the cursor stands at into the cache, when it is a file
-// the cache keeps and does not hold yet. False when its data is damaged.
+// Reads the entry the cursor stands at: into the cache when it is a file the
+// cache keeps and does not hold yet, else to nowhere. Read, not skipped:
+// libarchive 3.6.2 fails to skip a large entry of a 7z folder ("Truncated
+// 7-Zip file body"), and a skip decodes it all the same. False when its data
+// is damaged.
 bool KeepPassedOver(TLibarchiveCursor& cursor, archive_entry* e, const TReaderEntry& entry,
                     size_t index, std::string& error) {
-    TDecodedEntryCache& cache = State().cache;
-    if (entry.kind != TEntryKind::File || !cache.Keeps(entry.size) ||
-        cache.Contains(cursor.Archive(), index))
+    if (entry.kind != TEntryKind::File)
         return true;
+    TDecodedEntryCache& cache = State().cache;
+    // An empty entry is delivered without the cache (Deliver).
+    const bool keep =
+        entry.size > 0 && cache.Keeps(entry.size) && !cache.Contains(cursor.Archive(), index);
     std::string bytes;
-    bytes.reserve(entry.size);
-    bool fits = true;
+    if (keep)
+        bytes.reserve(entry.size);
+    bool fits = keep;
     bool ok = CopyData(
         cursor.Handle(), e, entry.size,
         [&](const void* data, size_t size) {
@@ -382,6 +440,7 @@ public:
         listing_.reset();
         if (!IdentifyArchive(path, archive_, error))
             return false;
+        archive_.format = int(format_) + 1;
         listing_ = Listing(error);
         return listing_ != nullptr;
     }
@@ -403,6 +462,7 @@ public:
         listing_.reset();
         if (!IdentifyArchive(path, archive_, error))
             return false;
+        archive_.format = int(format_) + 1;
         listing_ = Listing(error);
         // A damaged archive still gives the entries before the damage.
         if (!listing_)
@@ -428,6 +488,7 @@ private:
     }
 
     std::shared_ptr<const TListing> List(bool cp932Names, std::string& error) {
+        State().cursors.NoteActivity();
         auto cursor = TLibarchiveCursor::Open(format_, archive_, cp932Names, error);
         if (!cursor)
             return nullptr;
@@ -451,6 +512,7 @@ private:
                         return true;
                     },
                     ignored);
+                entry.sizeKnown = whole;
                 if (whole && State().cache.Keeps(entry.size))
                     State().cache.Insert(archive_, index, std::move(bytes));
             } else if (HasCompression(a)) {
@@ -469,6 +531,11 @@ private:
     // open decoder nearest before it, keeping what it passes over.
     bool Deliver(size_t index, const TByteSink& sink, std::string& error) {
         TLibarchiveState& state = State();
+        state.cursors.NoteActivity();
+        const TReaderEntry& wanted = listing_->entries[index];
+        // Declared empty: nothing to decode, however far into a solid stream.
+        if (wanted.kind == TEntryKind::File && wanted.size == 0 && wanted.sizeKnown)
+            return true;
         if (auto bytes = state.cache.Find(archive_, index)) {
             if (!bytes->empty() && !sink(bytes->data(), bytes->size())) {
                 error = "the data was refused";
@@ -481,7 +548,6 @@ private:
             cursor = TLibarchiveCursor::Open(format_, archive_, listing_->cp932Names, error);
         if (!cursor)
             return false;
-        const TReaderEntry& wanted = listing_->entries[index];
         archive_entry* e = nullptr;
         TReaderEntry passed;
         while (cursor->Next() <= index) {
@@ -589,6 +655,10 @@ int TarArchiveType(const std::string& path) {
     }
 }
 
-void SetDecodedEntryBudget(size_t bytes) {
-    State().cache.SetBudget(bytes);
+void SetMemoryBudget(size_t bytes) {
+    State().SetBudget(bytes);
+}
+
+size_t DecodedBytesKept() {
+    return State().cache.Used();
 }

@@ -17,6 +17,9 @@ std::unique_ptr<TFormatReader> MakeLibarchiveReader(TLibarchiveFormat format);
 // file is none of these.
 int TarArchiveType(const std::string& path);
 
-// The memory the libarchive formats of this library may keep of decoded
-// entries; smaller budgets drop entries until the rest fits.
-void SetDecodedEntryBudget(size_t bytes);
+// The memory the process may keep of what the libarchive formats decoded
+// (listings, decoded entries, idle decoders); a smaller budget drops decoded
+// entries until the rest fits.
+void SetMemoryBudget(size_t bytes);
+// The bytes of decoded entries kept right now.
+size_t DecodedBytesKept();

@@ -17,6 +17,7 @@ void LoadMainConfig(const TIniFile& ini, TMainConfig& config) {
     config.InformIndexNotFound = ini.ReadBool(Section, "InformIndexNotFound", true);
     config.ExitAtFormClose = ini.ReadBool(Section, "ExitAtFormClose", false);
     config.TraceArchiveTree = ini.ReadBool(Section, "TraceArchiveTree", true);
+    config.AllowHighRatio = ini.ReadBool(Section, "AllowHighRatio", false);
 }
 
 void SaveMainConfig(TIniFile& ini, const TMainConfig& config) {
@@ -28,4 +29,5 @@ void SaveMainConfig(TIniFile& ini, const TMainConfig& config) {
     ini.WriteBool(Section, "InformIndexNotFound", config.InformIndexNotFound);
     ini.WriteBool(Section, "ExitAtFormClose", config.ExitAtFormClose);
     ini.WriteBool(Section, "TraceArchiveTree", config.TraceArchiveTree);
+    ini.WriteBool(Section, "AllowHighRatio", config.AllowHighRatio);
 }

@@ -17,6 +17,8 @@ struct TMainConfig {
     bool InformIndexNotFound = false;
     bool ExitAtFormClose = false;
     bool TraceArchiveTree = false;
+    // Unpack entries that look like decompression bombs all the same.
+    bool AllowHighRatio = false;
 
     bool operator==(const TMainConfig&) const = default;
 };

@@ -290,11 +290,9 @@ TResolution TMainLogic::EntryResolution(const std::shared_ptr<TSiaIndivisualInfo
     TResolution resolution = TResolution::FileAt(entry->LocalPath());
     struct stat st;
     if (stat(entry->Owner().FileName().c_str(), &st) == 0) {
-        const TIndivisualInfo& info = entry->Info();
         resolution.Facts = TEntryFacts{
             uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-            entry->ArchivePath(), UnixTime(info.ftLastWriteTime),
-            info.llOriginalSize ? uint64_t(info.llOriginalSize) : info.dwOriginalSize};
+            entry->ArchivePath(), UnixTime(entry->LastWriteTime()), entry->Size()};
     }
     resolution.Prepare = [this, entry] { return PrepareEntry(entry); };
     return resolution;
@@ -303,7 +301,8 @@ TResolution TMainLogic::EntryResolution(const std::shared_ptr<TSiaIndivisualInfo
 TPreparation TMainLogic::PrepareEntry(const std::shared_ptr<TSiaIndivisualInfo>& entry) {
     if (!FileExists(entry->LocalPath())) {
         try {
-            if (!entry->Extract([] { return RequestClientGone(); }))
+            if (!entry->Extract(TUnpackLimits{Settings()->AllowHighRatio},
+                                [] { return RequestClientGone(); }))
                 return {TPreparation::TKind::ClientGone, {}};
         } catch (const std::exception& e) {
             return TPreparation::Failed({e.what(), LogPathOf(*entry)});

@@ -12,17 +12,25 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
 #include "http/SiaByteRange.h"
 #include "http/SiaErrorLog.h"
 #include "http/SiaMimeTypes.h"
+#include "http/SiaRequestDeadline.h"
 #include "http/SiaRequestPath.h"
 #include "http/SiaServedFile.h"
+#include "http/SiaWorkerPool.h"
 #include "platform/Paths.h"
 
 struct THttpServerState {
@@ -31,22 +39,69 @@ struct THttpServerState {
     MHD_Daemon* Loopback6 = nullptr;
     // The web root, opened once: served files are opened below it.
     int Root = -1;
+    // While the server runs: the threads that answer requests, and the
+    // watch on requests that take too long to arrive.
+    std::unique_ptr<TWorkerPool> Workers;
+    std::unique_ptr<TRequestDeadline> Deadline;
     // Set while the server stops, so transfers it cuts are not reported as
     // broken by the client.
     std::atomic<bool> Stopping = false;
+
+    // A daemon may stop only once none of its connections is suspended: a
+    // daemon retiring after a port move answers its last requests on its
+    // own thread, and the move waits for those already with the workers.
+    bool Suspend(const MHD_Daemon* daemon) {
+        std::lock_guard lock(SuspendLock);
+        if (Retiring.count(daemon))
+            return false;
+        ++Suspended[daemon];
+        return true;
+    }
+    void Resumed(const MHD_Daemon* daemon) {
+        {
+            std::lock_guard lock(SuspendLock);
+            if (--Suspended[daemon] == 0)
+                Suspended.erase(daemon);
+        }
+        AllResumed.notify_all();
+    }
+    void Retire(const MHD_Daemon* daemon) {
+        std::unique_lock lock(SuspendLock);
+        Retiring.insert(daemon);
+        AllResumed.wait(lock, [&] { return Suspended.count(daemon) == 0; });
+    }
+    void Retired(const MHD_Daemon* daemon) {
+        std::lock_guard lock(SuspendLock);
+        Retiring.erase(daemon);
+    }
+
+private:
+    // A leaf: nothing else is locked under it.
+    std::mutex SuspendLock;
+    std::condition_variable AllResumed;
+    std::map<const MHD_Daemon*, int> Suspended;
+    std::set<const MHD_Daemon*> Retiring;
 };
 
 namespace {
 
-// A connection that shows no activity for this long is closed, so clients
-// that trickle their headers cannot hold the server for long.
+// A connection that shows no activity for this long is closed.
 constexpr unsigned IdleTimeoutSeconds = 5;
+// A request's headers must be in this long after its connection opened,
+// however steadily they trickle.
+constexpr std::chrono::seconds RequestArrivalLimit(10);
+// Threads that answer requests. A request for an entry may wait for its
+// archive behind other unpacking; the rest are quick. A slow client holds a
+// connection only, served by the network thread of its address.
+constexpr size_t WorkerThreads = 16;
 // Connections served at once per address: far more than browsers open, so a
-// burst of stalled clients leaves room for them; beyond it clients are
+// flood of stalled clients leaves room for them; beyond it clients are
 // refused at once instead of the process running out of descriptors.
-constexpr unsigned ConnectionLimit = 2000;
-// Descriptors the two addresses' connections may need, with some to spare.
-constexpr rlim_t DescriptorsWanted = 2 * ConnectionLimit + 256;
+constexpr unsigned ConnectionLimit = 10000;
+// Descriptors the two addresses' connections may need, with some to spare
+// (files being sent, archives, the libraries' own).
+constexpr rlim_t DescriptorsSpare = 512;
+constexpr rlim_t DescriptorsWanted = 2 * ConnectionLimit + DescriptorsSpare;
 // Attempts at a system-chosen port that is free on both addresses.
 constexpr int ChosenPortAttempts = 16;
 // The bytes of a text/plain file that decide its charset.
@@ -54,15 +109,6 @@ constexpr size_t CharsetSampleSize = 4096;
 
 constexpr const char* BrokenTransferMessage =
     "Socket error: the connection was closed before the whole file was sent.";
-
-// What one request carries between the library's callbacks.
-struct TRequest {
-    std::string Target;   // the request target as sent, query included
-    std::string Url;      // the document path as the library decoded it
-    std::string Path;     // the local path being sent
-    bool Started = false; // the handler has seen the headers
-    bool SendingFile = false;
-};
 
 // Every outcome of a request; Send alone turns it into the library's response,
 // so HEAD and GET cannot disagree on headers.
@@ -97,6 +143,17 @@ struct TAnswer {
             close(Fd);
         Fd = -1;
     }
+};
+
+// What one request carries between the library's callbacks.
+struct TRequest {
+    std::string Target;            // the request target as sent, query included
+    std::string Url;               // the document path as the library decoded it
+    std::string Path;              // the local path being sent
+    bool Started = false;          // the handler has seen the headers
+    bool Dispatched = false;       // handed to a worker
+    std::optional<TAnswer> Answer; // the worker's, for the handler to send
+    bool SendingFile = false;
 };
 
 TAnswer Status(unsigned status) {
@@ -357,7 +414,35 @@ MHD_Result Send(MHD_Connection* connection, TAnswer& answer) {
 }
 
 void* StartRequest(void* /*cls*/, const char* uri, MHD_Connection* /*connection*/) {
-    return new TRequest{uri ? uri : "", {}, {}, false, false};
+    auto* request = new TRequest;
+    request->Target = uri ? uri : "";
+    return request;
+}
+
+// The answer to a request whose headers (and body) are in.
+TAnswer Answer(const THttpServerState& server, MHD_Connection* connection, const char* method,
+               TRequest& request) {
+    TAnswer answer;
+    try {
+        answer = AnswerRequest(*server.Module, server.Root, connection, method, request);
+    } catch (const std::exception& e) {
+        answer = Error(MHD_HTTP_INTERNAL_SERVER_ERROR, request, e.what());
+    } catch (...) {
+        answer = Error(MHD_HTTP_INTERNAL_SERVER_ERROR, request, "Unknown error");
+    }
+    return answer;
+}
+
+const MHD_Daemon* DaemonOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
+    return info ? info->daemon : nullptr;
+}
+
+int SocketOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info ? info->connect_fd : -1;
 }
 
 MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -365,27 +450,63 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
                          size_t* uploadDataSize, void** connectionState) {
     try {
         auto& request = *static_cast<TRequest*>(*connectionState);
+        auto& server = *static_cast<THttpServerState*>(cls);
         if (!request.Started) {
             request.Started = true;
             request.Url = url;
+            server.Deadline->Forget(SocketOf(connection));
             return MHD_YES;
         }
         if (*uploadDataSize != 0) { // a POST body is read and dropped
             *uploadDataSize = 0;
             return MHD_YES;
         }
-        const auto& server = *static_cast<const THttpServerState*>(cls);
-        TAnswer answer;
-        try {
-            answer = AnswerRequest(*server.Module, server.Root, connection, method, request);
-        } catch (const std::exception& e) {
-            answer = Error(MHD_HTTP_INTERNAL_SERVER_ERROR, request, e.what());
-        } catch (...) {
-            answer = Error(MHD_HTTP_INTERNAL_SERVER_ERROR, request, "Unknown error");
+        // Called again once the worker has resumed the connection.
+        if (request.Answer)
+            return Send(connection, *request.Answer);
+        if (request.Dispatched)
+            return MHD_NO; // the worker could not make an answer
+        // The answer may wait for unpacking: the connection waits aside while
+        // the network thread serves the others.
+        request.Dispatched = true;
+        const MHD_Daemon* const daemon = DaemonOf(connection);
+        if (server.Suspend(daemon)) {
+            MHD_suspend_connection(connection);
+            if (server.Workers->Submit([&server, connection, method, &request, daemon] {
+                    try {
+                        request.Answer = Answer(server, connection, method, request);
+                    } catch (...) {
+                        // Out of memory: the resumed connection is closed.
+                    }
+                    MHD_resume_connection(connection);
+                    server.Resumed(daemon);
+                }))
+                return MHD_YES;
+            MHD_resume_connection(connection);
+            server.Resumed(daemon);
         }
+        // The server or this daemon is stopping: answered here, as the
+        // workers are gone or the daemon must not wait for them.
+        TAnswer answer = Answer(server, connection, method, request);
         return Send(connection, answer);
     } catch (...) {
         return MHD_NO;
+    }
+}
+
+void ConnectionChanged(void* cls, MHD_Connection* connection, void** /*socketContext*/,
+                       MHD_ConnectionNotificationCode code) {
+    auto& server = *static_cast<THttpServerState*>(cls);
+    const int socket = SocketOf(connection);
+    if (socket < 0)
+        return;
+    try {
+        if (code == MHD_CONNECTION_NOTIFY_STARTED)
+            server.Deadline->Watch(socket);
+        else
+            server.Deadline->Forget(socket);
+    } catch (...) {
+        // Out of memory: the idle timeout still applies to this connection.
     }
 }
 
@@ -411,12 +532,27 @@ size_t Unescape(void* /*cls*/, MHD_Connection* /*connection*/, char* text) {
     return decoded.size();
 }
 
+rlim_t DescriptorLimit() {
+    rlimit limit;
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+}
+
+// Connections per address that the descriptors allow.
+unsigned ConnectionLimitOf(rlim_t descriptors) {
+    if (descriptors == RLIM_INFINITY || descriptors >= DescriptorsWanted)
+        return ConnectionLimit;
+    return descriptors > 2 * DescriptorsSpare ? unsigned((descriptors - DescriptorsSpare) / 2)
+                                              : unsigned(descriptors / 4);
+}
+
 // One listening daemon on a loopback address; none with errno set on failure.
 MHD_Daemon* StartLoopback(int family, uint16_t port, THttpServerState& server) {
     sockaddr_in address4{};
     sockaddr_in6 address6{};
     sockaddr* address;
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
+    // One network thread per address over epoll: thousands of connections
+    // cost descriptors and a little memory, not threads.
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     if (family == AF_INET) {
         address4.sin_family = AF_INET;
         address4.sin_port = htons(port);
@@ -430,12 +566,13 @@ MHD_Daemon* StartLoopback(int family, uint16_t port, THttpServerState& server) {
         flags |= MHD_USE_IPv6;
     }
     errno = 0;
-    return MHD_start_daemon(flags, port, nullptr, nullptr, &HandleRequest, &server,
-                            MHD_OPTION_SOCK_ADDR, address, MHD_OPTION_URI_LOG_CALLBACK,
-                            &StartRequest, nullptr, MHD_OPTION_UNESCAPE_CALLBACK, &Unescape,
-                            nullptr, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, &server,
-                            MHD_OPTION_CONNECTION_TIMEOUT, IdleTimeoutSeconds,
-                            MHD_OPTION_CONNECTION_LIMIT, ConnectionLimit, MHD_OPTION_END);
+    return MHD_start_daemon(
+        flags, port, nullptr, nullptr, &HandleRequest, &server, MHD_OPTION_SOCK_ADDR, address,
+        MHD_OPTION_URI_LOG_CALLBACK, &StartRequest, nullptr, MHD_OPTION_UNESCAPE_CALLBACK,
+        &Unescape, nullptr, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, &server,
+        MHD_OPTION_NOTIFY_CONNECTION, &ConnectionChanged, &server, MHD_OPTION_CONNECTION_TIMEOUT,
+        IdleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, ConnectionLimitOf(DescriptorLimit()),
+        MHD_OPTION_END);
 }
 
 uint16_t BoundPort(MHD_Daemon* daemon) {
@@ -476,11 +613,24 @@ void THttpServerDataModule::SetActive(bool value) {
         return;
     if (!value) {
         FServer->Stopping = true;
+        // No connection may be suspended when a daemon stops: no new ones
+        // come in, and the workers finish (and so resume) every one queued.
+        std::vector<int> listening;
+        for (MHD_Daemon* daemon : {FServer->Loopback4, FServer->Loopback6})
+            if (daemon)
+                listening.push_back(MHD_quiesce_daemon(daemon));
+        FServer->Workers->Stop();
         for (MHD_Daemon** daemon : {&FServer->Loopback4, &FServer->Loopback6}) {
             if (*daemon)
                 MHD_stop_daemon(*daemon);
             *daemon = nullptr;
         }
+        // Handed to us by the quiescing, closed once the daemons are gone.
+        for (int socket : listening)
+            if (socket >= 0)
+                close(socket);
+        FServer->Workers.reset();
+        FServer->Deadline.reset();
         FServer->Stopping = false;
         close(std::exchange(FServer->Root, -1));
         FActive = false;
@@ -495,9 +645,13 @@ void THttpServerDataModule::SetActive(bool value) {
         throw std::runtime_error("ウェブルートに指定されたディレクトリが存在しません。");
     // In place before the first request can arrive.
     FServer->Root = root;
+    FServer->Workers = std::make_unique<TWorkerPool>(WorkerThreads);
+    FServer->Deadline = std::make_unique<TRequestDeadline>(RequestArrivalLimit);
     try {
         Listen(Port);
     } catch (...) {
+        FServer->Workers.reset();
+        FServer->Deadline.reset();
         close(std::exchange(FServer->Root, -1));
         throw;
     }
@@ -515,9 +669,13 @@ void THttpServerDataModule::MovePort(int port) {
     Listen(port);
     // Waits for the old port's requests in progress; new ones come to the new
     // port already.
-    for (MHD_Daemon* daemon : {old4, old6})
-        if (daemon)
-            MHD_stop_daemon(daemon);
+    for (MHD_Daemon* daemon : {old4, old6}) {
+        if (!daemon)
+            continue;
+        FServer->Retire(daemon);
+        MHD_stop_daemon(daemon);
+        FServer->Retired(daemon);
+    }
 }
 
 void THttpServerDataModule::Listen(int port) {

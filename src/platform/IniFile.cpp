@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -29,26 +28,73 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-// The file as lines without their line ends; none when it cannot be read.
-std::optional<std::vector<std::string>> ReadLines(const std::string& fileName, bool& crlf) {
-    std::ifstream in(fileName, std::ios::binary);
-    crlf = false;
-    if (!in)
+constexpr char Utf8Bom[] = "\xEF\xBB\xBF";
+
+// What a file's text looked like, so that a rewrite keeps it.
+struct TTextForm {
+    bool crlf = false;
+    bool bom = false;
+};
+
+// The whole content of a regular file of at most MaxFileSize bytes; none for
+// anything else. Opened without blocking, so that a FIFO cannot stall the
+// start, and bounded, so that a link to a device cannot fill memory.
+std::optional<std::string> ReadBoundedFile(const std::string& fileName) {
+    int fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return std::nullopt;
+    std::optional<std::string> text;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        uint64_t(st.st_size) <= TIniFile::MaxFileSize) {
+        std::string content;
+        char buffer[8192];
+        bool ok = true;
+        for (;;) {
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            content.append(buffer, size_t(n));
+            // The file may grow while it is read.
+            if (content.size() > TIniFile::MaxFileSize) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok)
+            text = std::move(content);
+    }
+    close(fd);
+    return text;
+}
+
+// The file as lines without their line ends; none when it cannot be read.
+std::optional<std::vector<std::string>> ReadLines(const std::string& fileName, TTextForm& form) {
+    form = TTextForm{};
+    auto text = ReadBoundedFile(fileName);
+    if (!text)
+        return std::nullopt;
+    if (text->compare(0, 3, Utf8Bom) == 0) {
+        form.bom = true;
+        text->erase(0, 3);
+    }
     std::vector<std::string> lines;
+    std::istringstream in(*text);
     std::string line;
     bool first = true;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
             if (first)
-                crlf = true;
+                form.crlf = true;
         }
         first = false;
         lines.push_back(line);
     }
-    if (in.bad())
-        return std::nullopt;
     return lines;
 }
 
@@ -155,8 +201,8 @@ bool ReplaceFile(const std::string& fileName, const std::string& text) {
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& ident,
                                  const std::string& def) const {
-    bool crlf;
-    auto lines = ReadLines(FFileName, crlf);
+    TTextForm form;
+    auto lines = ReadLines(FFileName, form);
     if (!lines)
         return def;
     auto range = FindSection(*lines, section);
@@ -186,10 +232,12 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
             c = ' ';
     const std::string line = ident + "=" + flat;
 
-    bool crlf = false;
+    TTextForm form;
     std::vector<std::string> lines;
+    // A name that exists but cannot be read whole (a FIFO, a device, a huge
+    // file) is never replaced: it is not a settings file we may overwrite.
     if (access(FFileName.c_str(), F_OK) == 0) {
-        auto read = ReadLines(FFileName, crlf);
+        auto read = ReadLines(FFileName, form);
         if (!read)
             throw EIniFileException(FFileName + " に書き込めません");
         lines = std::move(*read);
@@ -207,9 +255,9 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
         lines.push_back("[" + section + "]");
         lines.push_back(line);
     }
-    std::string text;
+    std::string text = form.bom ? Utf8Bom : "";
     for (const auto& l : lines)
-        text += l + (crlf ? "\r\n" : "\n");
+        text += l + (form.crlf ? "\r\n" : "\n");
     if (!ReplaceFile(FFileName, text))
         throw EIniFileException(FFileName + " に書き込めません");
 }

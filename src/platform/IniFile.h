@@ -1,6 +1,7 @@
 // Profile (ini) files with the rules of the Windows profile functions: every
 // call reads or rewrites the file, section and key names match without regard
-// to letter case, and everything else in the file is kept as it was.
+// to letter case, and everything else in the file is kept as it was (a UTF-8
+// byte-order mark included).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,9 @@ public:
     void WriteBool(const std::string& section, const std::string& ident, bool value);
 
     static constexpr size_t MaxValueLength = 2047;
+    // A larger file, or anything but a regular file, reads as missing and is
+    // never rewritten.
+    static constexpr size_t MaxFileSize = 1 << 20;
 
 private:
     std::string FFileName;

@@ -14,6 +14,9 @@
 
 #include <QApplication>
 
+#include <malloc.h>
+
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,9 +61,20 @@ private:
     std::unique_ptr<TMainForm> FMain;
 };
 
+// glibc gives each thread that allocates an arena of its own (up to eight per
+// core) and keeps what is freed in them; the server's workers and the
+// libraries' decoders would leave freed memory scattered over many. Two
+// arenas keep contention low enough for a handful of requests at once. A
+// MALLOC_ARENA_MAX in the environment is the user's choice and stays.
+void BoundAllocatorArenas() {
+    if (!getenv("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, 2);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    BoundAllocatorArenas();
     InitSystemCodePageFromLocale();
     const std::vector<std::string> params(argv + 1, argv + argc);
 

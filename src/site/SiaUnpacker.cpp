@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <malloc.h>
 #include <stdexcept>
+#include <sys/stat.h>
 
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
@@ -18,10 +20,14 @@ constexpr int LibraryMessageSize = 1024;
 // TSiaIndivisualInfo
 
 TSiaIndivisualInfo::TSiaIndivisualInfo(TSiteArchive& owner, const TIndivisualInfo& info)
-    : FInfo(info), FOwner(owner), FLocalPath(JoinLocalPath(owner.Folder(), ArchivePath())) {}
+    : FStoredName(info.szFileName, strnlen(info.szFileName, sizeof info.szFileName)),
+      FSize(info.llOriginalSize > 0 ? uint64_t(info.llOriginalSize) : info.dwOriginalSize),
+      FPackedSize(info.llCompressedSize > 0 ? uint64_t(info.llCompressedSize)
+                                            : info.dwCompressedSize),
+      FLastWriteTime(info.ftLastWriteTime), FOwner(owner) {}
 
-std::string TSiaIndivisualInfo::StoredName() const {
-    return std::string(FInfo.szFileName, strnlen(FInfo.szFileName, sizeof FInfo.szFileName));
+std::string TSiaIndivisualInfo::LocalPath() const {
+    return JoinLocalPath(FOwner.Folder(), ArchivePath());
 }
 
 std::string TSiaIndivisualInfo::ArchivePath() const {
@@ -29,7 +35,7 @@ std::string TSiaIndivisualInfo::ArchivePath() const {
 }
 
 std::string TSiaIndivisualInfo::LocalFileName() const {
-    return ExtractFileName(FLocalPath);
+    return ExtractFileName(ArchivePath());
 }
 
 std::string TSiaIndivisualInfo::Url(int portNo, bool fullPathUrl) const {
@@ -43,8 +49,9 @@ void TSiaIndivisualInfo::Browse(const std::string& browserPath, int portNo,
     OpenUrl(browserPath, Url(portNo, fullPathUrl));
 }
 
-bool TSiaIndivisualInfo::Extract(const std::function<bool()>& abandoned) const {
-    const TSiteArchive::TExtraction extraction = FOwner.ExtractEntry(StoredName(), 1, abandoned);
+bool TSiaIndivisualInfo::Extract(const TUnpackLimits& limits,
+                                 const std::function<bool()>& abandoned) const {
+    const TSiteArchive::TExtraction extraction = FOwner.ExtractEntry(*this, 1, limits, abandoned);
     if (extraction.Result != 0)
         throw EArchiver(extraction.Message.empty()
                             ? "展開できませんでした (" + std::to_string(extraction.Result) + ")"
@@ -52,8 +59,19 @@ bool TSiaIndivisualInfo::Extract(const std::function<bool()>& abandoned) const {
     return !extraction.Abandoned;
 }
 
-void TSiaIndivisualInfo::ExtractForDrag() const {
-    FOwner.ExtractEntry(StoredName(), 0);
+void TSiaIndivisualInfo::ExtractForDrag(const TUnpackLimits& limits) const {
+    FOwner.ExtractEntry(*this, 0, limits);
+}
+
+uint64_t TSiaIndivisualInfo::Size() const {
+    return FSize;
+}
+
+uint64_t TSiaIndivisualInfo::PackedSize() const {
+    if (FPackedSize > 0)
+        return FPackedSize;
+    struct stat st;
+    return stat(FOwner.FileName().c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
 // TSiteArchive
@@ -89,15 +107,27 @@ void TSiteArchive::LoadEntries() {
         if (error)
             std::rethrow_exception(error);
     }
-    std::unordered_map<std::string, TSiaIndivisualInfo*> byLocalPath;
-    for (const auto& entry : entries)
-        byLocalPath.emplace(entry->LocalPath(), entry.get()); // the first of a name wins
+    std::unordered_map<std::string_view, TSiaIndivisualInfo*> byArchivePath;
+    std::deque<std::string> converted;
+    byArchivePath.reserve(entries.size());
+    for (const auto& entry : entries) {
+        std::string archivePath = entry->ArchivePath();
+        std::string_view key = entry->StoredName();
+        if (archivePath != key)
+            key = converted.emplace_back(std::move(archivePath));
+        byArchivePath.emplace(key, entry.get()); // the first of a name wins
+    }
     FEntries = std::move(entries);
-    FEntryByLocalPath = std::move(byLocalPath);
+    FEntryByArchivePath = std::move(byArchivePath);
+    FConvertedPaths = std::move(converted);
     FLoaded.store(true, std::memory_order_release);
+    // The library's copies of a large listing (names, records) are gone
+    // now; the allocator would otherwise keep their memory.
+    malloc_trim(0);
 }
 
-TSiteArchive::TExtraction TSiteArchive::ExtractEntry(const std::string& storedName, int8_t n,
+TSiteArchive::TExtraction TSiteArchive::ExtractEntry(const TSiaIndivisualInfo& entry, int8_t n,
+                                                     const TUnpackLimits& limits,
                                                      const std::function<bool()>& abandoned) {
     std::lock_guard<std::mutex> lock(FArchiverLock);
     TExtraction extraction;
@@ -114,9 +144,12 @@ TSiteArchive::TExtraction TSiteArchive::ExtractEntry(const std::string& storedNa
         extraction.Message = FileName() + ": 通常のファイルではありません。";
         return extraction;
     }
+    // Under the lock, so that this archive's other extractions have taken
+    // their room already.
+    CheckUnpack(Folder(), entry.Size(), entry.PackedSize(), limits);
     TArchiverOptions& options = Options();
     SetEntryExtractionOptions(options, n);
-    extraction.Result = Extract(nullptr, &options, Folder(), TFileList{storedName});
+    extraction.Result = Extract(nullptr, &options, Folder(), TFileList{entry.StoredName()});
     if (extraction.Result != 0)
         extraction.Message = OutputText();
     return extraction;
@@ -141,8 +174,11 @@ TSiaIndivisualInfo* TSiteArchive::EntryAt(int index) const {
 TSiaIndivisualInfo* TSiteArchive::FindEntryByLocalPath(const std::string& path) const {
     if (!Loaded())
         return nullptr;
-    const auto found = FEntryByLocalPath.find(path);
-    return found == FEntryByLocalPath.end() ? nullptr : found->second;
+    const std::string folder = IncludeTrailingDelimiter(Folder(), PathDelim);
+    if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0)
+        return nullptr;
+    const auto found = FEntryByArchivePath.find(std::string_view(path).substr(folder.size()));
+    return found == FEntryByArchivePath.end() ? nullptr : found->second;
 }
 
 TSiaIndivisualInfo* TSiteArchive::FindStartPage() const {

@@ -4,33 +4,38 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "archive/ARCHIVES.h"
+#include "site/SiaUnpackLimits.h"
 
 class TSiteArchive;
 
-// One file entry of a site archive.
+// One file entry of a site archive: what the site needs of its record, no
+// more, since an archive may hold hundreds of thousands.
 class TSiaIndivisualInfo {
 public:
     TSiaIndivisualInfo(TSiteArchive& owner, const TIndivisualInfo& info);
     TSiaIndivisualInfo(const TSiaIndivisualInfo&) = delete;
     TSiaIndivisualInfo& operator=(const TSiaIndivisualInfo&) = delete;
 
-    const TIndivisualInfo& Info() const { return FInfo; }
+    // 100 ns units since 1601, UTC; 0 when unknown.
+    FILETIME_ LastWriteTime() const { return FLastWriteTime; }
     TSiteArchive& Owner() const { return FOwner; }
     // The entry name as the archive stores it.
-    std::string StoredName() const;
+    const std::string& StoredName() const { return FStoredName; }
     // The stored name with '/' separators.
     std::string ArchivePath() const;
-    // The entry's working file, fixed when the entry is created.
-    const std::string& LocalPath() const { return FLocalPath; }
+    // The entry's working file, in the owner's folder.
+    std::string LocalPath() const;
     std::string LocalFileName() const;
     // The address a browser reaches the entry at, in the full-path form or
     // the short one.
@@ -40,17 +45,24 @@ public:
     // Unpack the entry into the owner's folder, with its folder structure.
     // abandoned is asked once it is this entry's turn at the archive: when it
     // answers true, the one who wanted the file is gone, nothing is unpacked
-    // and the answer is false. A library that fails raises EArchiver with its
-    // own message; a library that cannot be loaded raises as ARCHIVES.h says.
-    bool Extract(const std::function<bool()>& abandoned = {}) const;
+    // and the answer is false. Throws EUnpackRefused when the limits forbid
+    // it; a library that fails raises EArchiver with its own message; a
+    // library that cannot be loaded raises as ARCHIVES.h says.
+    bool Extract(const TUnpackLimits& limits, const std::function<bool()>& abandoned = {}) const;
     // The same without the folder structure, for a drag; the library's
     // answer is not looked at: the drop target finds no file.
-    void ExtractForDrag() const;
+    void ExtractForDrag(const TUnpackLimits& limits) const;
+    // The declared size, and the bytes it is packed in (the archive's size
+    // where the format does not say, as in a solid block).
+    uint64_t Size() const;
+    uint64_t PackedSize() const;
 
 private:
-    const TIndivisualInfo FInfo;
+    const std::string FStoredName;
+    const uint64_t FSize;
+    const uint64_t FPackedSize; // 0 where the format does not say
+    const FILETIME_ FLastWriteTime;
     TSiteArchive& FOwner;
-    const std::string FLocalPath;
 };
 
 class TSiteArchive : public TArchiveFile {
@@ -89,14 +101,17 @@ private:
         int Result = 0; // the library's answer, 0 for success
         std::string Message;
     };
-    TExtraction ExtractEntry(const std::string& storedName, int8_t n,
+    TExtraction ExtractEntry(const TSiaIndivisualInfo& entry, int8_t n, const TUnpackLimits& limits,
                              const std::function<bool()>& abandoned = {});
 
     std::string FArchiveName;
     std::string FFolder;
     std::vector<std::unique_ptr<TSiaIndivisualInfo>> FEntries;
-    // Every request for an entry looks it up here.
-    std::unordered_map<std::string, TSiaIndivisualInfo*> FEntryByLocalPath;
+    // Every request for an entry looks it up here, by archive path ('/'
+    // form): the key views the entry's stored name or, where that differs,
+    // its archive path in FConvertedPaths.
+    std::unordered_map<std::string_view, TSiaIndivisualInfo*> FEntryByArchivePath;
+    std::deque<std::string> FConvertedPaths;
     std::atomic<bool> FLoaded = false;
     // Held around this archive's listing and every extraction from it, which
     // share its Options and archiver object. Other archives do not wait: the

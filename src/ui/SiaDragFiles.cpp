@@ -2,6 +2,7 @@
 
 #include "QtText.h"
 #include "SiaDialogs.h"
+#include "app/SiaConfig.h"
 
 #include <QUrl>
 
@@ -22,7 +23,7 @@ QVariant TDragFiles::retrieveData(const QString& mimeType, QMetaType type) const
         FDropped = true;
         // An entry that cannot be unpacked is reported; the target then finds
         // no file to copy.
-        RunHandler([this] { DfsMainDrop(FItems); });
+        RunHandler([this] { DfsMainDrop(FItems, TUnpackLimits{MainConfig->AllowHighRatio}); });
     }
     QList<QUrl> urls;
     for (const TDragItem& item : FItems)

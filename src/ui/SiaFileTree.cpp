@@ -145,10 +145,10 @@ std::vector<TDragItem> TFileTree::SelectedFiles() const {
     return {{entry->LocalPath(), std::shared_ptr<const TSiaIndivisualInfo>(FArchive, entry)}};
 }
 
-void DfsMainDrop(const std::vector<TDragItem>& items) {
+void DfsMainDrop(const std::vector<TDragItem>& items, const TUnpackLimits& limits) {
     for (const TDragItem& item : items)
         if (!FileExists(item.LocalPath) && !DirectoryExists(item.LocalPath))
-            item.Entry->ExtractForDrag();
+            item.Entry->ExtractForDrag(limits);
 }
 
 bool TTreeDrag::MouseDown(bool leftButtonAlone, int x, int y, bool overNode) {

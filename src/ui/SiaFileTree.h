@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "site/SiaUnpackLimits.h"
+
 class TSiaFileList;
 class TSiaIndivisualInfo;
 class TSiteArchive;
@@ -99,7 +101,7 @@ private:
 
 // Unpacks each dragged entry whose file or folder is not there yet; called
 // when the drop target asks for the files.
-void DfsMainDrop(const std::vector<TDragItem>& items);
+void DfsMainDrop(const std::vector<TDragItem>& items, const TUnpackLimits& limits);
 
 // The drag out of the tree: a left press on a node arms it, and it starts
 // once the pointer has moved more than the threshold in either direction.

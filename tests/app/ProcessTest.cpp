@@ -54,7 +54,8 @@ public:
         Path = tmp / ("bin/" + name);
         WriteFile(Path, ReadFile(VOLNIX_PROGRAM), 0755);
         sitetest::RunCommand("ln -sf " + sitetest::Quote(ExtractFilePath(VOLNIX_PROGRAM)) +
-                             "*.dll " + sitetest::Quote(tmp / "bin"));
+                             "*.dll " + sitetest::Quote(ExtractFilePath(VOLNIX_PROGRAM)) + "*.so " +
+                             sitetest::Quote(tmp / "bin"));
         Port = FreePort();
         WriteFile(IniFile(), "[MainConfig]\nPortNo=" + std::to_string(Port) + "\n");
     }
@@ -177,7 +178,7 @@ TEST_F(Process, SecondInstanceHandsItsParametersOverAndEnds) {
     EXPECT_EQ(ReadFile(volnix.IniFile()),
               "[MainConfig]\nPortNo=" + std::to_string(volnix.Port) +
                   "\nBrowserPath=\nFullPathUrl=1\nShowFormAtStart=1\nShowFormHasParam=0\n"
-                  "InformIndexNotFound=1\nExitAtFormClose=0\nTraceArchiveTree=1\n"
+                  "InformIndexNotFound=1\nExitAtFormClose=0\nTraceArchiveTree=1\nAllowHighRatio=0\n"
                   "[MainForm]\nTop=19\nLeft=122\nHeight=454\nWidth=322\n");
 }
 

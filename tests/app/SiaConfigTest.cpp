@@ -20,6 +20,10 @@ TEST(SiaConfig, LoadsValuesAndDefaults) {
         {"hexadecimal", "[MainConfig]\nPortNo=0x1F90\n", 8080, true, true},
         {"dollar hex", "[mainconfig]\nportno=$1F90\n", 8080, true, true},
         {"not a number", "[MainConfig]\nPortNo=abc\n", 80, true, true},
+        {"garbage keeps the rest", "[MainConfig]\nPortNo=8x\nFullPathUrl=0\nTraceArchiveTree=on\n",
+         80, false, true},
+        {"byte-order mark", "\xEF\xBB\xBF[MainConfig]\nPortNo=8080\nFullPathUrl=0\n", 8080, false,
+         true},
         {"2 is on", "[MainConfig]\nTraceArchiveTree=2\nFullPathUrl=0\n", 80, false, true},
         {"empty is default", "[MainConfig]\nTraceArchiveTree=\n", 80, true, true},
         {"0 is off", "[MainConfig]\nTraceArchiveTree=0\n", 80, true, false},
@@ -45,7 +49,7 @@ TEST(SiaConfig, LoadsValuesAndDefaults) {
 TEST(SiaConfig, SavesEveryKeyInOrderAndReadsItBack) {
     TTempFolder tmp;
     WriteFile(tmp / "volnix.ini", "[MainForm]\nTop=5\n[MainConfig]\nPortNo=1\n");
-    TMainConfig saved{8080, "/usr/bin/browser --x", false, false, true, false, true, false};
+    TMainConfig saved{8080, "/usr/bin/browser --x", false, false, true, false, true, false, true};
     TIniFile ini(tmp / "volnix.ini");
     SaveMainConfig(ini, saved);
 
@@ -53,7 +57,7 @@ TEST(SiaConfig, SavesEveryKeyInOrderAndReadsItBack) {
               "[MainForm]\nTop=5\n[MainConfig]\nPortNo=8080\n"
               "BrowserPath=/usr/bin/browser --x\nFullPathUrl=0\nShowFormAtStart=0\n"
               "ShowFormHasParam=1\nInformIndexNotFound=0\nExitAtFormClose=1\n"
-              "TraceArchiveTree=0\n");
+              "TraceArchiveTree=0\nAllowHighRatio=1\n");
     TMainConfig loaded;
     LoadMainConfig(ini, loaded);
     EXPECT_TRUE(loaded == saved);

@@ -244,13 +244,14 @@ std::map<std::string, std::vector<size_t>> RequestOrders(size_t n) {
 }
 
 TEST(ArchiverLibraries, SolidArchivesGiveTheSameBytesInEveryOrder) {
-    // With no memory at all every earlier entry means decoding again.
-    for (const char* budgetMib : {"256", "0"}) {
-        TEnvironmentScope budget("VOLNIX_ARCHIVE_CACHE_MIB", std::string(budgetMib));
+    // With no memory at all every earlier entry means decoding again. The
+    // budget is the process's: the test shares the libraries' core.
+    for (size_t budgetMib : {256, 0}) {
+        SetMemoryBudget(budgetMib << 20);
         for (const auto& f : kSolid) {
             for (const auto& [order, indexes] : RequestOrders(f.names.size())) {
-                SCOPED_TRACE(std::string(f.fixture) + ", " + order + ", budget " + budgetMib);
-                // Loaded afresh: no decoder or memory left from another order.
+                SCOPED_TRACE(std::string(f.fixture) + ", " + order + ", budget " +
+                             std::to_string(budgetMib));
                 TLibrary library(f.dll, f.prefix);
                 ASSERT_TRUE(library.Loaded());
                 const std::string archive = kFixtures + "/" + f.fixture;
@@ -271,6 +272,7 @@ TEST(ArchiverLibraries, SolidArchivesGiveTheSameBytesInEveryOrder) {
             }
         }
     }
+    SetMemoryBudget(256u << 20);
 }
 
 TEST(ArchiverLibraries, ArchiveReplacedOnDiskIsReadAfresh) {
@@ -293,7 +295,7 @@ TEST(ArchiverLibraries, ArchiveReplacedOnDiskIsReadAfresh) {
 TEST(ArchiverLibraries, ArchiveLargerThanTheMemoryBudgetStillExtracts) {
     // The core as the libraries use it, with a budget that holds only the
     // smallest entries: the others are decoded again each time.
-    SetDecodedEntryBudget(1024);
+    SetMemoryBudget(1024);
     auto reader = MakeLibarchiveReader(TLibarchiveFormat::SevenZip);
     std::string error;
     ASSERT_TRUE(reader->Open(kFixtures + "/fixture.7z", error)) << error;
@@ -315,7 +317,7 @@ TEST(ArchiverLibraries, ArchiveLargerThanTheMemoryBudgetStillExtracts) {
                 << order << ": " << entries[i].name;
         }
     }
-    SetDecodedEntryBudget(256u << 20);
+    SetMemoryBudget(256u << 20);
 }
 
 TEST(ArchiverLibraries, ExtractOnlyTheNamedEntries) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -255,6 +256,67 @@ TEST_F(HttpServer, StopsAndStartsAgainOnTheSamePort) {
     server.SetActive(true);
     EXPECT_TRUE(server.Active());
     EXPECT_EQ(Get(port, "/index.htm").Status, 200);
+}
+
+int ThreadCount() {
+    const std::string status = ReadFile("/proc/self/status");
+    const size_t at = status.find("Threads:");
+    return at == std::string::npos ? -1 : std::stoi(status.substr(at + 8));
+}
+
+// Whether the server has closed the connection (reading does not block).
+bool ClosedByServer(int fd) {
+    char byte;
+    const ssize_t count = recv(fd, &byte, 1, MSG_DONTWAIT);
+    return count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+TEST_F(HttpServer, TricklingClientsHoldNoThreadsAndAreCutOffWhileOthersAreServed) {
+    std::vector<int> families = {AF_INET};
+    try {
+        close(ConnectLoopback(Port(), AF_INET6));
+        families.push_back(AF_INET6);
+    } catch (const EConnectFailed&) {
+        // No IPv6 loopback here.
+    }
+    const int threadsBefore = ThreadCount();
+    std::vector<int> slow;
+    for (int family : families)
+        for (int i = 0; i < 400; ++i) {
+            slow.push_back(ConnectLoopback(Port(), family));
+            SendAll(slow.back(), "GET /index.htm HTTP/1.1\r\nHo");
+        }
+    for (int family : families) {
+        const THttpReply reply =
+            Exchange(Port(), "GET /index.htm HTTP/1.1\r\nHost: localhost\r\n\r\n", family);
+        EXPECT_EQ(reply.Status, 200) << family;
+        EXPECT_EQ(reply.Body, "<p>index</p>");
+    }
+    EXPECT_LT(ThreadCount() - threadsBefore, 50) << "a thread per connection";
+
+    // One byte a second keeps each connection busy, but its request never
+    // completes: the server must end it all the same.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    size_t open = slow.size();
+    while (open > 0 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        open = 0;
+        for (int& fd : slow) {
+            if (fd < 0)
+                continue;
+            if (ClosedByServer(fd) || send(fd, "s", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+                close(fd);
+                fd = -1;
+            } else {
+                ++open;
+            }
+        }
+    }
+    EXPECT_EQ(open, 0u) << "trickling connections still open";
+    for (int fd : slow)
+        if (fd >= 0)
+            close(fd);
+    EXPECT_EQ(Get(Port(), "/index.htm").Status, 200);
 }
 
 std::string StartError(THttpServerDataModule& module) {

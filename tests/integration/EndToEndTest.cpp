@@ -262,6 +262,50 @@ TEST_F(EndToEnd, AFifoNamedLikeAnArchiveIsRefusedAtOnce) {
     }
 }
 
+// Mounted on the working folder for the life of the object: a file system
+// of its own, small enough to fill.
+class TSmallWorkingFolder {
+public:
+    explicit TSmallWorkingFolder(const std::string& size) : FPath(GetWorkFolder()) {
+        ForceDirectories(FPath);
+        FMounted = std::system(("mount -t tmpfs -o size=" + size + ",mode=0700 tmpfs " +
+                                Quote(FPath) + " 2>/dev/null")
+                                   .c_str()) == 0;
+    }
+    ~TSmallWorkingFolder() {
+        if (FMounted)
+            std::system(("umount -l " + Quote(FPath)).c_str());
+    }
+    bool Mounted() const { return FMounted; }
+
+private:
+    std::string FPath;
+    bool FMounted = false;
+};
+
+TEST_F(EndToEnd, EntriesThatMustNotBeUnpackedAnswerTheirReason) {
+    TSmallWorkingFolder small("80m");
+    if (!small.Mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    // 80 MiB less the reserve leaves 16 MiB for unpacking.
+    const std::string archive = MakeArchiveOf(Temp.Scratch.Path(), "big.zip",
+                                              {{"index.htm", "<p>index</p>"},
+                                               {"bomb.bin", std::string(40 << 20, '\0')},
+                                               {"large.bin", RandomBytes(20 << 20, 2)}});
+    TProgramRun run(Config, {archive});
+    const struct {
+        const char* name;
+        const char* reason;
+    } refused[] = {{"bomb.bin", "圧縮爆弾"}, {"large.bin", "空き容量"}};
+    for (const auto& r : refused) {
+        const THttpReply reply = Fetch(TargetIn("big", r.name));
+        EXPECT_EQ(reply.Status, 500) << r.name;
+        EXPECT_NE(reply.Body.find(r.reason), std::string::npos) << reply.Body;
+        EXPECT_FALSE(FileExists(GetWorkFolder() + "/big/" + r.name)) << r.name;
+    }
+    EXPECT_EQ(Fetch(TargetIn("big", "index.htm")).Body, "<p>index</p>");
+}
+
 // The working folder is the web root, but only the open archives' folders
 // are served from it.
 TEST_F(EndToEnd, NothingBelowTheWebRootOutsideTheOpenArchivesIsServed) {

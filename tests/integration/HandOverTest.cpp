@@ -23,7 +23,8 @@ public:
         ForceDirectories(Folder);
         ForceDirectories(Runtime);
         RunCommand("cp " + Quote(VOLNIX_PROGRAM) + " " + Quote(Folder + "/volnix"));
-        RunCommand("ln -s " + Quote(ExtractFilePath(VOLNIX_PROGRAM)) + "*.dll " + Quote(Folder));
+        RunCommand("ln -s " + Quote(ExtractFilePath(VOLNIX_PROGRAM)) + "*.dll " +
+                   Quote(ExtractFilePath(VOLNIX_PROGRAM)) + "*.so " + Quote(Folder));
     }
     void WriteSettings(int port, const std::string& browser) {
         // HOME is the runtime folder: root's runs read $HOME/.config.

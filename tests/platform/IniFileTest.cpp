@@ -151,6 +151,35 @@ TEST(IniFile, ReadOnlyFileKeepsWhatItHad) {
     });
 }
 
+TEST(IniFile, ByteOrderMarkIsReadPastAndKept) {
+    TTempFolder tmp;
+    const std::string path = tmp / "a.ini";
+    WriteFile(path, "\xEF\xBB\xBF[MainConfig]\r\nPortNo=8080\r\n");
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadInteger("MainConfig", "PortNo", 80), 8080);
+    ini.WriteInteger("MainConfig", "PortNo", 8081);
+    EXPECT_EQ(ReadFile(path), "\xEF\xBB\xBF[MainConfig]\r\nPortNo=8081\r\n");
+}
+
+// Whatever the name leads to, reading neither blocks nor grows without bound,
+// gives the defaults, and writing leaves the thing alone.
+TEST(IniFile, OnlyARegularFileOfSaneSizeIsASettingsFile) {
+    TTempFolder tmp;
+    ASSERT_EQ(mkfifo((tmp / "fifo.ini").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (tmp / "zero.ini").c_str()), 0);
+    const std::string huge = "[s]\nk=1\n" + std::string(TIniFile::MaxFileSize, ';');
+    WriteFile(tmp / "huge.ini", huge);
+    for (const char* name : {"fifo.ini", "zero.ini", "huge.ini"}) {
+        TIniFile ini(tmp / name);
+        EXPECT_EQ(ini.ReadInteger("s", "k", 7), 7) << name;
+        EXPECT_THROW(ini.WriteInteger("s", "k", 2), EIniFileException) << name;
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((tmp / "fifo.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(ReadFile(tmp / "huge.ini"), huge);
+}
+
 TEST(IniFile, SettingsFileLiesBesideOnlyAProgramInItsUsersOwnFolder) {
     TTempFolder tmp;
     // Made before the body runs as an ordinary user: these stay root's.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "SiteTestSupport.h"
@@ -23,10 +24,16 @@ protected:
 
     std::shared_ptr<TSiteArchive> Open(const std::string& archiveName,
                                        const std::vector<std::string>& names) {
-        const std::string path = MakeArchive(Temp.Scratch.Path(), archiveName, names);
+        return OpenFile(MakeArchive(Temp.Scratch.Path(), archiveName, names));
+    }
+
+    // Unpacking into folder, when one is given.
+    std::shared_ptr<TSiteArchive> OpenFile(const std::string& path,
+                                           const std::string& folder = {}) {
         auto archive = Archives.Add(ExtractArchiveName(path));
         archive->SetFileName(path);
-        archive->SetFolder(GetWorkFolder() + "/" + archive->ArchiveName());
+        archive->SetFolder(folder.empty() ? GetWorkFolder() + "/" + archive->ArchiveName()
+                                          : folder);
         archive->LoadEntries();
         return archive;
     }
@@ -114,17 +121,90 @@ TEST_F(SiteArchiveTest, ExtractUnpacksOneEntryToItsLocalPath) {
             archive->FindEntryByLocalPath(folder + "html/deep/page.htm");
         ASSERT_NE(found, nullptr) << name;
         const TSiaIndivisualInfo& entry = *found;
-        entry.Extract();
+        entry.Extract({});
         EXPECT_EQ(ReadFile(entry.LocalPath()), ContentOf("html/deep/page.htm")) << name;
         EXPECT_FALSE(FileExists(folder + "index.htm")) << name << ": only the one entry";
         EXPECT_FALSE(FileExists(folder + "other.htm")) << name << ": only the one entry";
         EXPECT_EQ(archive->Options().n, 1);
 
         DeleteTree(entry.LocalPath());
-        entry.ExtractForDrag();
+        entry.ExtractForDrag({});
         EXPECT_EQ(ReadFile(entry.LocalPath()), ContentOf("html/deep/page.htm")) << name;
         EXPECT_EQ(archive->Options().n, 0);
     }
+}
+
+// Whether anything at all was written below a folder.
+bool HoldsFiles(const std::string& folder) {
+    return std::system(("test -n \"$(find " + Quote(folder) + " -type f 2>/dev/null)\"").c_str()) ==
+           0;
+}
+
+TEST_F(SiteArchiveTest, DecompressionBombIsRefusedWithItsReasonUnlessAllowed) {
+    const TFiles files = {{"bomb.bin", std::string(40 << 20, '\0')}, {"index.htm", "<p>x</p>"}};
+    for (const std::string name : {"bomb.zip", "bomb7.7z"}) {
+        auto archive = OpenFile(MakeArchiveOf(Temp.Scratch.Path(), name, files));
+        const TSiaIndivisualInfo& bomb = *archive->EntryAt(0);
+        ASSERT_EQ(bomb.Size(), 40u << 20) << name;
+        try {
+            bomb.Extract({});
+            ADD_FAILURE() << name << ": unpacked";
+        } catch (const EUnpackRefused& e) {
+            EXPECT_EQ(e.Kind(), EUnpackRefused::TKind::HighRatio) << name;
+            EXPECT_NE(std::string(e.what()).find("40 MiB"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(HoldsFiles(archive->Folder())) << name << ": something was left";
+        archive->EntryAt(1)->Extract({});
+        EXPECT_TRUE(FileExists(archive->EntryAt(1)->LocalPath())) << name;
+
+        bomb.Extract(TUnpackLimits{true});
+        struct stat st;
+        ASSERT_EQ(stat(bomb.LocalPath().c_str(), &st), 0) << name;
+        EXPECT_EQ(uint64_t(st.st_size), 40u << 20) << name;
+        DeleteTree(archive->Folder());
+    }
+}
+
+// A small tmpfs stands for a working folder that has filled up.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::string& path) : FPath(path) {
+        ForceDirectories(path);
+        FMounted =
+            std::system(
+                ("mount -t tmpfs -o size=80m tmpfs " + Quote(path) + " 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (FMounted)
+            std::system(("umount -l " + Quote(FPath)).c_str());
+    }
+    bool Mounted() const { return FMounted; }
+
+private:
+    std::string FPath;
+    bool FMounted = false;
+};
+
+TEST_F(SiteArchiveTest, EntryLargerThanTheFreeSpaceIsRefusedWithItsReason) {
+    SmallFileSystem small(Temp.Scratch.Path() + "/small");
+    if (!small.Mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    // 80 MiB less the reserve leaves 16 MiB for unpacking.
+    auto archive = OpenFile(MakeArchiveOf(Temp.Scratch.Path(), "large.zip",
+                                          {{"large.bin", std::string(20 << 20, 'x')},
+                                           {"fits.bin", std::string(8 << 20, 'x')}}),
+                            Temp.Scratch.Path() + "/small/large");
+    const TUnpackLimits allowed{true};
+    try {
+        archive->EntryAt(0)->Extract(allowed);
+        ADD_FAILURE() << "unpacked";
+    } catch (const EUnpackRefused& e) {
+        EXPECT_EQ(e.Kind(), EUnpackRefused::TKind::NoRoom);
+        EXPECT_NE(std::string(e.what()).find("空き容量"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(HoldsFiles(archive->Folder()));
+    archive->EntryAt(1)->Extract(allowed);
+    EXPECT_TRUE(FileExists(archive->EntryAt(1)->LocalPath()));
 }
 
 TEST_F(SiteArchiveTest, ArchiveIsFoundByItsFileOnceListed) {

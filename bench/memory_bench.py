@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""The program's memory against its budget, through the running program:
+
+- rust: the Rust documentation (Debian rust-doc) as one solid 7z, 100 random
+  pages, then idle;
+- six formats: the Python documentation (Debian python3.11-doc) as solid 7z,
+  tar.gz, tar.xz, tar.bz2, cab and a zip, all open in one instance, 100
+  random pages over them, then idle;
+- many: a tar.xz of 300,000 empty entries: the time to open it (to its start
+  page's address) and what its listing adds to RSS.
+
+For each: RSS of the program serving nothing, after the archives were listed
+(start-up + listings), its peak (VmHWM) while browsing and after IDLE seconds
+without requests; the goals are peak <= budget + 64 MiB and idle <= listed +
+32 MiB. Each run is made twice, as the program sets the allocator up (two
+arenas) and with MALLOC_ARENA_MAX=16 (glibc's default on two cores), so that
+the arena limit is measured in the same run.
+
+    cd bench && python3 memory_bench.py ../build-rel [IDLE_SECONDS] [REQUESTS]
+"""
+import os
+import random
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+import urllib.parse
+
+from solid_browse_bench import make_archives
+from startpage_bench import Volnix, fetch, fetch_when_up, free_port, stop
+
+RUST = "/usr/share/doc/rust-doc/html"
+MIB = 1024 * 1024
+
+
+def status(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def hand_over(volnix, archive, env):
+    """Opens one more archive in the running instance; its start page's URL."""
+    if os.path.exists(volnix.record):
+        os.remove(volnix.record)
+    subprocess.run([os.path.join(volnix.folder, "volnix"), archive], env=env, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return volnix.start_page_url(time.monotonic() + 300)
+
+
+def run(volnix, archives, pages, requests, idle, arenas, rng):
+    port = free_port()
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=volnix.runtime)
+    if arenas:
+        env["MALLOC_ARENA_MAX"] = str(arenas)
+    with open(os.path.join(volnix.folder, "volnix.ini"), "w") as f:
+        f.write("[MainConfig]\nPortNo=%d\nBrowserPath=%s\nFullPathUrl=0\n"
+                "ShowFormAtStart=0\nShowFormHasParam=0\nInformIndexNotFound=0\n" % (port, volnix.browser))
+    process = subprocess.Popen([os.path.join(volnix.folder, "volnix")], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        fetch_when_up("http://127.0.0.1:%d/" % port, time.monotonic() + 60)
+        time.sleep(1)
+        start = status(process.pid, "VmRSS")
+        prefixes = []
+        open_times = []
+        for archive in archives:
+            begin = time.perf_counter()
+            url = hand_over(volnix, archive, env)
+            open_times.append(time.perf_counter() - begin)
+            base = url.split("/", 3)
+            prefixes.append("/".join(base[:3]) + "/" + base[3].split("/", 1)[0] + "/")
+        listed = status(process.pid, "VmRSS")
+        for _ in range(requests if pages else 0):
+            k = rng.randrange(len(archives))
+            fetch(prefixes[k] + urllib.parse.quote(rng.choice(pages[k]), safe="/"))
+        busy = status(process.pid, "VmRSS")
+        peak = status(process.pid, "VmHWM")
+        time.sleep(idle if pages else 0)
+        rest = status(process.pid, "VmRSS")
+        return start, listed, busy, peak, rest, open_times
+    finally:
+        stop(process)
+
+
+def report(name, budget, figures):
+    start, listed, busy, peak, rest, open_times = figures
+    print("%-22s start %5.0f  listed %5.0f  busy %5.0f  peak %5.0f  idle %5.0f MiB;"
+          " open %s s" % (name, start / MIB, listed / MIB, busy / MIB, peak / MIB, rest / MIB,
+                          ", ".join("%.2f" % t for t in open_times)))
+    print("%-22s peak - budget %+5.0f MiB (goal <= +64), idle - listed %+5.0f MiB (goal <= +32),"
+          " listings %5.0f MiB" % ("", (peak - budget) / MIB, (rest - listed) / MIB,
+                                   (listed - start) / MIB))
+
+
+def html_of(names):
+    return [n for n in names if n.endswith(".html")]
+
+
+def make_many(path, count=300000):
+    with tarfile.open(path, "w:xz", format=tarfile.GNU_FORMAT) as t:
+        t.addfile(tarfile.TarInfo("index.html"))
+        for i in range(count - 1):
+            info = tarfile.TarInfo("docs/d%03d/page%06d.html" % (i // 1000, i))
+            info.mtime = 1700000000
+            t.addfile(info)
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "../build-rel"
+    idle = float(sys.argv[2]) if len(sys.argv) > 2 else 120
+    requests = int(sys.argv[3]) if len(sys.argv) > 3 else 100
+    budget = int(os.environ.get("VOLNIX_MEMORY_BUDGET_MIB", "256")) * MIB
+    with tempfile.TemporaryDirectory(prefix="volnix-memory-") as work:
+        volnix = Volnix(build, work)
+        runs = []
+        if os.path.isdir(RUST):
+            rust = os.path.join(work, "rust.7z")
+            subprocess.run("7zz a -bso0 -bsp0 %s ." % rust, shell=True, cwd=RUST, check=True)
+            names = [os.path.relpath(os.path.join(d, f), RUST)
+                     for d, _, files in os.walk(RUST) for f in files]
+            runs.append(("rust 7z", [rust], [html_of(names)]))
+        else:
+            print("no %s: install rust-doc for the rust run" % RUST)
+        names = make_archives(work)
+        six = [os.path.join(work, n)
+               for n in ("p.7z", "p.tar.gz", "p.tar.xz", "p.tar.bz2", "p.cab", "p.zip")]
+        runs.append(("six formats", six, [html_of(names)] * len(six)))
+        many = os.path.join(work, "many.tar.xz")
+        make_many(many)
+        runs.append(("300,000 entries", [many], None))
+        for name, archives, pages in runs:
+            for arenas in (None, 16):
+                label = "%s%s" % (name, "" if arenas is None else ", 16 arenas")
+                figures = run(volnix, archives, pages, requests, idle, arenas, random.Random(1))
+                report(label, budget, figures)
+
+
+if __name__ == "__main__":
+    main()
