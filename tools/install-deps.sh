@@ -10,6 +10,7 @@ run_packages=(
   build-essential cmake ninja-build pkg-config
   # libraries
   qt6-base-dev libmicrohttpd-dev libarchive-dev zlib1g-dev libbz2-dev
+  libxapian-dev libxml2-dev
   # at run time: /etc/mime.types for the content types, xdg-open for the
   # default browser, setcap for port 80
   media-types xdg-utils libcap2-bin
