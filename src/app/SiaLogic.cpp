@@ -156,6 +156,8 @@ std::shared_ptr<TSiteArchive> TMainLogic::OpenArchiveLocked(const std::string& f
 }
 
 void TMainLogic::FireOpenArchive(const std::shared_ptr<TSiteArchive>& archive) {
+    if (FSearch)
+        FSearch->Add(archive);
     if (!OnOpenArchive)
         return;
     if (std::this_thread::get_id() == FUiThread || !Window) {
@@ -331,22 +333,31 @@ void TMainLogic::FollowInWindow(const std::shared_ptr<TSiaIndivisualInfo>& entry
     });
 }
 
+std::string TMainLogic::UrlPathOf(const TSiaIndivisualInfo& entry) const {
+    // The entry's URL without its scheme and host.
+    const std::string url = entry.Url(UrlPort(), Settings()->FullPathUrl);
+    return url.substr(url.find('/', std::string("http://").size()));
+}
+
 std::vector<TSiteLink> TMainLogic::ListSites() {
     std::vector<TSiteLink> sites;
     for (const auto& archive : Archives.List()) {
         if (!archive->Loaded())
             continue;
-        // The start page's URL without its scheme and host, else the folder.
         std::string target;
-        if (const TSiaIndivisualInfo* page = archive->FindStartPage()) {
-            const std::string url = page->Url(UrlPort(), Settings()->FullPathUrl);
-            target = url.substr(url.find('/', std::string("http://").size()));
-        } else {
+        if (const TSiaIndivisualInfo* page = archive->FindStartPage())
+            target = UrlPathOf(*page);
+        else
             target.append(1, '/').append(EncodeUrlPath(archive->ArchiveName())).append(1, '/');
-        }
-        sites.push_back({archive->ArchiveName(), target});
+        sites.push_back({archive->ArchiveName(), target,
+                         FSearch ? FSearch->StateOf(archive->ArchiveName()) : TIndexingState{}});
     }
     return sites;
+}
+
+void TMainLogic::EnableSearch(const TSiaIndexer::TOptions& options) {
+    FSearch = std::make_unique<TSiteSearch>(
+        options, [this](const TSiaIndivisualInfo& entry) { return UrlPathOf(entry); });
 }
 
 int TMainLogic::UrlPort() const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/SiaConfig.h"
+#include "app/SiaSearch.h"
 #include "http/SiaHttpServer.h"
 #include "site/SiaUnpacker.h"
 
@@ -81,6 +82,11 @@ public:
     TResolution ResolveRequest(const std::string& localPath);
     // The open archives with the paths of their start pages, for the root.
     std::vector<TSiteLink> ListSites();
+    // Indexes every archive opened from now on in the background, with its
+    // index cache where the options say; without it nothing is searchable.
+    void EnableSearch(const TSiaIndexer::TOptions& options);
+    // Null until EnableSearch.
+    TSiteSearch* Search() const { return FSearch.get(); }
     // The port URLs name: the setting, or the port the server was given by
     // the system when the setting is 0.
     int UrlPort() const;
@@ -102,6 +108,8 @@ private:
     // Has the window's tree follow a requested HTML page, when asked to.
     void FollowInWindow(const std::shared_ptr<TSiaIndivisualInfo>& entry);
     void PublishSettings();
+    // The escaped URL path (from '/') the browser reaches the entry at.
+    std::string UrlPathOf(const TSiaIndivisualInfo& entry) const;
     // Restarts the server on the port; on failure warns and restarts it on
     // the port it had. True when it listens on the new port.
     bool MoveServer(int port);
@@ -120,6 +128,8 @@ private:
     std::shared_ptr<const TMainConfig> FSettings;
     // The port the server listens on, for URLs when the setting is 0.
     std::atomic<int> FBoundPort = 0;
+    // Goes before the archives it reads.
+    std::unique_ptr<TSiteSearch> FSearch;
 };
 
 // The process's controller; set by the program entry.

@@ -77,6 +77,8 @@ protected:
 private:
     void ListenForHandOver();
     void BuildMenus();
+    // How far the selected archive's indexing has come, in the status bar.
+    void ShowIndexing();
     void FormClose();
     void TrvFilesMouseDown(QMouseEvent& event);
     void TrvFilesMouseMove(QMouseEvent& event);
