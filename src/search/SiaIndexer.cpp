@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/CodePage.h"
@@ -57,9 +58,12 @@ TPageKind KindOf(const std::string& archivePath) {
 }
 
 std::string ReadUpTo(const std::string& path, size_t limit) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return {};
     std::ifstream in(path, std::ios::binary);
-    std::string bytes(limit, '\0');
-    in.read(bytes.data(), std::streamsize(limit));
+    std::string bytes(std::min(limit, size_t(st.st_size)), '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
     bytes.resize(size_t(in.gcount()));
     return bytes;
 }

@@ -51,7 +51,9 @@ public:
         size_t BatchBytes = 4 << 20;
         size_t BatchEntries = 64;
         size_t PageBytes = 8 << 20; // larger pages are not indexed
-        size_t CommitBytes = 32 << 20;
+        // Xapian's buffered changes grow faster than the text and slow each
+        // addition down as they grow: small commits are cheaper overall.
+        size_t CommitBytes = 2 << 20;
     };
 
     explicit TSiaIndexer(TOptions options);

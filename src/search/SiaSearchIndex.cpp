@@ -200,12 +200,21 @@ struct TIndexWriter::TState {
 };
 
 TIndexWriter::TIndexWriter(const std::string& folder) : FState(std::make_unique<TState>()) {
+    // A cache can be made again: no waiting for the disk at each commit, and
+    // one that a crash left unreadable is started anew.
+    constexpr int kNoSync = Xapian::DB_NO_SYNC;
     try {
         ForceDirectories(ExtractFilePath(folder));
-        FState->Db = Xapian::WritableDatabase(folder, Xapian::DB_CREATE_OR_OPEN);
+        try {
+            FState->Db = Xapian::WritableDatabase(folder, Xapian::DB_CREATE_OR_OPEN | kNoSync);
+        } catch (const Xapian::DatabaseLockError&) {
+            throw;
+        } catch (const Xapian::DatabaseError&) {
+            FState->Db = Xapian::WritableDatabase(folder, Xapian::DB_CREATE_OR_OVERWRITE | kNoSync);
+        }
         if (FState->Db.get_metadata(kFormatKey) != kFormat) {
             FState->Db.close(); // its lock goes with it
-            FState->Db = Xapian::WritableDatabase(folder, Xapian::DB_CREATE_OR_OVERWRITE);
+            FState->Db = Xapian::WritableDatabase(folder, Xapian::DB_CREATE_OR_OVERWRITE | kNoSync);
             FState->Db.set_metadata(kFormatKey, kFormat);
         }
         for (const std::string& language : Split(FState->Db.get_metadata(kLanguagesKey), ','))
