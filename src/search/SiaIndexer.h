@@ -46,7 +46,7 @@ class TSiaIndexer {
 public:
     struct TOptions {
         std::string CacheFolder = DefaultIndexCacheFolder();
-        uint64_t CacheLimitBytes = uint64_t(2) << 30;
+        uint64_t CacheLimitBytes = DefaultIndexCacheLimit();
         std::chrono::milliseconds StartDelay{3000};
         size_t BatchBytes = 4 << 20;
         size_t BatchEntries = 64;

@@ -99,6 +99,13 @@ std::string DefaultIndexCacheFolder() {
     return base + "/volnix/index";
 }
 
+uint64_t DefaultIndexCacheLimit() {
+    const char* mib = getenv("VOLNIX_INDEX_CACHE_MIB");
+    char* end = nullptr;
+    const unsigned long long value = mib ? std::strtoull(mib, &end, 10) : 0;
+    return mib && end != mib && *end == '\0' ? uint64_t(value) << 20 : uint64_t(2048) << 20;
+}
+
 std::string TArchiveVersion::Id() const {
     uint64_t hash = 14695981039346656037ull; // FNV-1a
     const auto mix = [&](const void* data, size_t size) {

@@ -21,6 +21,8 @@
 
 // $XDG_CACHE_HOME/volnix/index (XDG_CACHE_HOME defaults to ~/.cache).
 std::string DefaultIndexCacheFolder();
+// VOLNIX_INDEX_CACHE_MIB from the environment, else 2 GiB.
+uint64_t DefaultIndexCacheLimit();
 
 // An archive file as it is on disk: any change of size or time is a new
 // version with an index of its own.
