@@ -64,7 +64,7 @@ std::string SitesPage(const std::vector<TSiteLink>& sites) {
     for (const TSiteLink& site : sites)
         searchable = searchable || site.Indexing.Kind != TIndexingState::TKind::Off;
     if (searchable)
-        body += SearchBox();
+        body += SearchBox({}, true);
     body += "<ul>\n";
     for (const TSiteLink& site : sites) {
         body += "<li><a href=\"" + HtmlEscape(site.Target) + "\">" + HtmlEscape(site.Name) + "</a>";

@@ -22,7 +22,8 @@ std::string SearchUrl(const std::string& query, const std::string& in, size_t st
     return url;
 }
 
-// Suggestions as the reader types, from the page's own origin only.
+// Suggestions as the reader types, from the page's own origin only. ASCII,
+// for pages in any code page.
 const char* const kSuggestScript = R"(<ul id="suggestions"></ul>
 <script>
 (() => {
@@ -42,7 +43,7 @@ const char* const kSuggestScript = R"(<ul id="suggestions"></ul>
         a.href = item.url;
         a.textContent = item.title;
         const li = document.createElement('li');
-        li.append(a, ' — ' + item.archive);
+        li.append(a, ' - ' + item.archive);
         list.append(li);
       }
     }, 150);
@@ -99,14 +100,15 @@ std::string IndexingText(const TIndexingState& state) {
     return "";
 }
 
-std::string SearchBox(const std::string& in) {
+std::string SearchBox(const std::string& in, bool suggestions) {
     // The form is sent in UTF-8 whatever the charset of the page it is on.
     std::string form =
         "<form action=\"/\" method=\"get\" accept-charset=\"UTF-8\" role=\"search\">"
         "<input type=\"search\" name=\"q\" id=\"q\" size=\"40\" autocomplete=\"off\">";
     if (!in.empty())
         form += "<input type=\"hidden\" name=\"in\" id=\"in\" value=\"" + HtmlEscape(in) + "\">";
-    return form + "<button>&#x691C;&#x7D22;</button></form>\n"; // 検索, in any code page
+    form += "<button>&#x691C;&#x7D22;</button></form>\n"; // 検索, in any code page
+    return suggestions ? form + kSuggestScript : form;
 }
 
 std::string SearchPage(const TSearchPageData& data) {
