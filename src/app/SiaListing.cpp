@@ -8,12 +8,6 @@
 
 namespace {
 
-// Seconds since the epoch of a time in 100 ns units since 1601; 0 for none.
-time_t UnixTimeOf(uint64_t fileTime) {
-    constexpr int64_t Epoch1601To1970 = 11644473600;
-    return fileTime == 0 ? 0 : time_t(int64_t(fileTime / 10000000) - Epoch1601To1970);
-}
-
 // "./" keeps a name such as "mailto:x" from reading as a scheme.
 std::string RelativeUrl(const std::string& name, bool folder) {
     return "./" + EncodeUrlPath(name) + (folder ? "/" : "");
@@ -71,7 +65,7 @@ bool ListFolder(const TSiteArchive& archive, const std::string& folder, TListing
         listing.Items.push_back(
             {name, RelativeUrl(name, false), false,
              info.llOriginalSize ? uint64_t(info.llOriginalSize) : info.dwOriginalSize,
-             UnixTimeOf(info.ftLastWriteTime)});
+             time_t(UnixTime(info.ftLastWriteTime))});
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "SiaLogic.h"
 
 #include "SiaConfig.h"
+#include "SiaListing.h"
 #include "SiaMainWindow.h"
 #include "http/SiaHttpServer.h"
 #include "platform/CodePage.h"
@@ -13,6 +14,16 @@
 #include <stdexcept>
 
 TMainLogic* MainLogic = nullptr;
+
+namespace {
+
+// An archive name as a form sends it (UTF-8) in the code page.
+std::string ArchiveNameOf(const std::string& queryValue) {
+    const auto text = Utf8ToUtf16(queryValue);
+    return text ? Utf16ToAnsi(*text) : queryValue;
+}
+
+} // namespace
 
 TMainLogic::TMainLogic(bool exclusive) : FWorkFolderProblem(PrepareWorkFolder(exclusive)) {
     PublishSettings();
@@ -31,6 +42,15 @@ void TMainLogic::Start(THttpServerDataModule& server, const std::vector<std::str
         return ResolveRequest(path);
     };
     server.OnListSites = [this](THttpServerDataModule&) { return ListSites(); };
+    if (FSearch) {
+        server.OnSearch = [this](THttpServerDataModule&, const TSearchRequest& request) {
+            return SearchPage(FSearch->Find(Archives.List(), request.Words,
+                                            ArchiveNameOf(request.In), request.Start));
+        };
+        server.OnSuggest = [this](THttpServerDataModule&, const TSearchRequest& request) {
+            return FSearch->Suggestions(Archives.List(), request.Words, ArchiveNameOf(request.In));
+        };
+    }
     try {
         if (!FWorkFolderProblem.empty())
             throw std::runtime_error(FWorkFolderProblem);
@@ -178,7 +198,13 @@ void TMainLogic::BrowseIndex(TSiteArchive& archive) {
     }
     if (MainConfig->InformIndexNotFound)
         Window->MessageBox("index.htm が見つかりませんでした。\r\n"
-                           "HTMLファイルをダブルクリックしてブラウジングを始めてください。",
+                           "HTMLファイルをダブルクリックしてブラウジングを始めてください。\r\n"
+                           "ファイルの一覧: " +
+                               BaseUrl(UrlPort()) +
+                               EncodeUrlPath(MainConfig->FullPathUrl
+                                                 ? EncodeFullPath(archive.FileName())
+                                                 : archive.ArchiveName()) +
+                               "/",
                            TMsgDlgType::mtInformation, TMsgDlgButtons::mbOK);
     if (!Window->Showing())
         Window->Show();
@@ -210,12 +236,6 @@ void TMainLogic::OpenAndBrowse(const std::string& fileName) {
 }
 
 namespace {
-
-// Seconds since the epoch of a time in 100 ns units since 1601.
-int64_t UnixTime(uint64_t fileTime) {
-    constexpr int64_t Epoch1601To1970 = 11644473600;
-    return int64_t(fileTime / 10000000) - Epoch1601To1970;
-}
 
 bool HasFolder(const TSiteArchive& archive, const std::string& folderPath) {
     const std::string prefix = folderPath + '/';
@@ -279,8 +299,10 @@ TResolution TMainLogic::ResolveRequest(const std::string& path) {
     };
     const std::string below = rest.substr(slash + 1); // '/' form, as local paths are
     if (below.empty() || below.back() == PathDelim) {
-        TSiaIndivisualInfo* page = archive->FindFolderIndexPage(below);
-        return page ? EntryResolution(shared(page)) : TResolution::Of(TKind::NotFound);
+        if (TSiaIndivisualInfo* page = archive->FindFolderIndexPage(below))
+            return EntryResolution(shared(page));
+        return ListingResolution(*archive,
+                                 below.empty() ? below : below.substr(0, below.size() - 1));
     }
     if (TSiaIndivisualInfo* entry =
             archive->FindEntryByLocalPath(archive->Folder() + PathDelim + below))
@@ -304,6 +326,20 @@ TResolution TMainLogic::EntryResolution(const std::shared_ptr<TSiaIndivisualInfo
     return resolution;
 }
 
+TResolution TMainLogic::ListingResolution(const TSiteArchive& archive, const std::string& folder) {
+    TListing listing;
+    if (!ListFolder(archive, folder, listing))
+        return TResolution::Of(TResolution::TKind::NotFound);
+    TResolution resolution = TResolution::PageOf(ListingPage(listing), PageContentType());
+    // It changes only with the archive file.
+    struct stat st;
+    if (stat(archive.FileName().c_str(), &st) == 0)
+        resolution.Facts = TEntryFacts{uint64_t(st.st_size),
+                                       int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                                       folder + "/", st.st_mtim.tv_sec, 0};
+    return resolution;
+}
+
 TPreparation TMainLogic::PrepareEntry(const std::shared_ptr<TSiaIndivisualInfo>& entry) {
     if (!FileExists(entry->LocalPath())) {
         try {
@@ -316,6 +352,8 @@ TPreparation TMainLogic::PrepareEntry(const std::shared_ptr<TSiaIndivisualInfo>&
         if (!FileExists(entry->LocalPath()))
             return TPreparation::Failed({"ファイルを展開できませんでした。", LogPathOf(*entry)});
     }
+    if (FSearch) // the start page, or whatever the reader went to first
+        FSearch->PageServed(entry->Owner());
     FollowInWindow(entry);
     return {};
 }

@@ -104,6 +104,9 @@ private:
     std::shared_ptr<TSiteArchive> ArchiveOfUrlComponent(const std::string& component);
     // An entry's file: validators from the listing, unpacked when prepared.
     TResolution EntryResolution(const std::shared_ptr<TSiaIndivisualInfo>& entry);
+    // The listing of a folder ('/' form, no trailing '/'; "" for the top)
+    // without an index page; NotFound when nothing lies below it.
+    TResolution ListingResolution(const TSiteArchive& archive, const std::string& folder);
     TPreparation PrepareEntry(const std::shared_ptr<TSiaIndivisualInfo>& entry);
     // Has the window's tree follow a requested HTML page, when asked to.
     void FollowInWindow(const std::shared_ptr<TSiaIndivisualInfo>& entry);

@@ -86,7 +86,7 @@ std::string ListingPage(const TListing& listing) {
         std::string size, date;
         if (!item.Folder) {
             size = std::to_string(item.Size);
-            if (item.Modified != 0) {
+            if (item.Modified > 0) {
                 char text[32];
                 tm local{};
                 localtime_r(&item.Modified, &local);

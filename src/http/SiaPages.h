@@ -34,7 +34,7 @@ struct TListingItem {
     std::string Url;  // the escaped URL path, beginning with '/'
     bool Folder = false;
     uint64_t Size = 0;   // files
-    time_t Modified = 0; // files; 0 when unknown
+    time_t Modified = 0; // files; 0 or less when unknown
 };
 // A folder of an archive: its path as links up to the archive (name, escaped
 // URL path; the archive first), a search box for the archive, then the items

@@ -9,6 +9,14 @@
 #include <utility>
 #include <vector>
 
+// A search or suggestion request as the root's query gives it: the bytes of
+// q (or suggest), in and start, decoded but not converted.
+struct TSearchRequest {
+    std::string Words;
+    std::string In;
+    size_t Start = 0;
+};
+
 // How far an archive's indexing has come, for the pages that show it.
 struct TIndexingState {
     enum class TKind { Off, Waiting, Indexing, Complete, Failed };

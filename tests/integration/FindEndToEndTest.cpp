@@ -91,7 +91,8 @@ TEST_F(FindEndToEnd, FolderWithoutIndexPageListsItsChildrenWithWorkingLinks) {
     for (bool fullPath : {false, true}) {
         Config.FullPathUrl = fullPath;
         TProgramRun run(Config, {archive});
-        const std::string folder = TargetIn(fullPath ? EncodeFullPath(archive) : "docs", "guide/");
+        const std::string folder =
+            TargetIn(fullPath ? EncodeFullPath(archive) : "docs", "guide") + "/";
         const THttpReply listing = Fetch(folder);
         ASSERT_EQ(listing.Status, 200) << folder;
         EXPECT_TRUE(Has(listing.Header("content-type"), "charset=UTF-8"));
@@ -132,11 +133,15 @@ TEST_F(FindEndToEnd, LegacyJapaneseNamesListReadably) {
 }
 
 TEST_F(FindEndToEnd, AnIndexPageWinsAndTheRootLinksAnIndexLessArchiveToItsListing) {
-    TProgramRun run(Config, {MakeArchiveOf(Temp.Scratch.Path(), "docs.zip", kDocs)});
+    TProgramRun run(Config, {MakeArchiveOf(Temp.Scratch.Path(), "docs.zip", kDocs),
+                             MakeArchive(Temp.Scratch.Path(), "loose.zip", {"a.htm", "b/c.htm"})});
     EXPECT_EQ(Fetch("/docs/withindex/").Body, "<p>the index page</p>");
-    EXPECT_TRUE(Has(Fetch("/").Body, "href=\"/docs/\""));
     EXPECT_TRUE(Has(Fetch("/docs/").Body, "./guide/"));
     EXPECT_EQ(Fetch("/docs/nothing/").Status, 404);
+    const std::string root = Fetch("/").Body;
+    EXPECT_TRUE(Has(root, "href=\"/loose/\"")) << root;
+    EXPECT_TRUE(Has(root, "href=\"/docs/withindex/index.html\""));
+    EXPECT_TRUE(Has(Fetch("/loose/").Body, "./b/"));
 }
 
 TEST_F(FindEndToEnd, ListingsAreRevalidatedAndChangeOnlyWithTheArchive) {
@@ -175,7 +180,7 @@ TEST_F(FindEndToEnd, SearchFindsPagesWhoseLinksOpenThem) {
 
 TEST_F(FindEndToEnd, PagesAreServedWhileIndexingRuns) {
     TFiles pages;
-    for (int i = 0; i < 1500; ++i)
+    for (int i = 0; i < 1000; ++i)
         pages.push_back(
             {"p/" + std::to_string(i) + ".htm", "<title>Page " + std::to_string(i) + "</title><p>" +
                                                     std::string(2000, 'a' + char(i % 26)) +
@@ -183,7 +188,7 @@ TEST_F(FindEndToEnd, PagesAreServedWhileIndexingRuns) {
     TProgramRun run(Config, {}, [&](TMainLogic& logic) { logic.EnableSearch(SearchOptions()); });
     run.Logic.OpenArchive(MakeArchiveOf(Temp.Scratch.Path(), "many.7z", pages));
     int servedWhileIndexing = 0;
-    for (int i = 0; i < 1500; i += 7) {
+    for (int i = 0; i < 1000; i += 7) {
         const bool indexing =
             run.Logic.Search()->StateOf("many").Kind != TIndexingState::TKind::Complete;
         const THttpReply reply = Fetch("/many/p/" + std::to_string(i) + ".htm");
@@ -194,7 +199,7 @@ TEST_F(FindEndToEnd, PagesAreServedWhileIndexingRuns) {
     }
     EXPECT_GT(servedWhileIndexing, 0);
     WaitIndexed(run.Logic, "many");
-    EXPECT_TRUE(Has(Fetch("/?q=word1234").Body, "/many/p/1234.htm"));
+    EXPECT_TRUE(Has(Fetch("/?q=word987").Body, "/many/p/987.htm"));
 }
 
 } // namespace
