@@ -39,7 +39,7 @@ TEST_F(ListingTest, FoldersFirstThenFilesEachByNameLinkedRelatively) {
     ASSERT_TRUE(ListFolder(*Archive, "", listing));
     EXPECT_EQ(Links(listing),
               (std::vector<std::string>{"./sub/", "./Sub2/", "./A.txt", "./b.txt",
-                                        "./mailto%3Ax.txt", "./odd+%3C%26%22%3E.txt"}));
+                                        "./mailto%3Ax.txt", "./odd%20%3C%26%22%3E.txt"}));
     EXPECT_TRUE(listing.Items[0].Folder);
     EXPECT_FALSE(listing.Items[2].Folder);
     EXPECT_EQ(listing.Items[2].Size, ContentOf("A.txt").size());
