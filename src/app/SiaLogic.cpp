@@ -330,6 +330,8 @@ TResolution TMainLogic::ListingResolution(const TSiteArchive& archive, const std
     TListing listing;
     if (!ListFolder(archive, folder, listing))
         return TResolution::Of(TResolution::TKind::NotFound);
+    // The search lives at the root of the program's own origin.
+    listing.SearchAction = BaseUrl(UrlPort());
     TResolution resolution = TResolution::PageOf(ListingPage(listing), PageContentType());
     // It changes only with the archive file.
     struct stat st;

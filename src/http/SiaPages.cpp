@@ -79,7 +79,8 @@ std::string ListingPage(const TListing& listing) {
     std::string trail;
     for (const auto& [name, url] : listing.Trail)
         trail += "<a href=\"" + HtmlEscape(url) + "\">" + HtmlEscape(name) + "</a> / ";
-    std::string body = "<h1>" + trail + "</h1>\n" + SearchBox(listing.Archive);
+    std::string body =
+        "<h1>" + trail + "</h1>\n" + SearchBox(listing.Archive, false, listing.SearchAction);
     body += "<table>\n<tr><th>" + Local("名前") + "</th><th>" + Local("サイズ") + "</th><th>" +
             Local("更新日時") + "</th></tr>\n";
     for (const TListingItem& item : listing.Items) {

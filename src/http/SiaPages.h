@@ -41,6 +41,7 @@ struct TListingItem {
 // in the order given.
 struct TListing {
     std::string Archive;
+    std::string SearchAction = "/"; // where the search box sends its words
     std::vector<std::pair<std::string, std::string>> Trail;
     std::vector<TListingItem> Items;
 };

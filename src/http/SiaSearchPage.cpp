@@ -100,10 +100,11 @@ std::string IndexingText(const TIndexingState& state) {
     return "";
 }
 
-std::string SearchBox(const std::string& in, bool suggestions) {
+std::string SearchBox(const std::string& in, bool suggestions, const std::string& action) {
     // The form is sent in UTF-8 whatever the charset of the page it is on.
     std::string form =
-        "<form action=\"/\" method=\"get\" accept-charset=\"UTF-8\" role=\"search\">"
+        "<form action=\"" + HtmlEscape(action) +
+        "\" method=\"get\" accept-charset=\"UTF-8\" role=\"search\">"
         "<input type=\"search\" name=\"q\" id=\"q\" size=\"40\" autocomplete=\"off\">";
     if (!in.empty())
         form += "<input type=\"hidden\" name=\"in\" id=\"in\" value=\"" + HtmlEscape(in) + "\">";

@@ -48,9 +48,11 @@ struct TSearchPageData {
 // "text/html; charset=UTF-8".
 std::string Utf8PageContentType();
 std::string SearchPage(const TSearchPageData& data);
-// A form to /?q=...&in=... (in only when not empty; code page), with title
-// suggestions as the reader types when the page is on the search's origin.
-std::string SearchBox(const std::string& in = {}, bool suggestions = false);
+// A form to action?q=...&in=... (in only when not empty; code page), with
+// title suggestions as the reader types when the page is on the search's
+// origin. action is the root: "/" on its own origin, else its whole URL.
+std::string SearchBox(const std::string& in = {}, bool suggestions = false,
+                      const std::string& action = "/");
 // "n / m ページ" and the like: how far indexing has come, in UTF-8.
 std::string IndexingText(const TIndexingState& state);
 
