@@ -29,6 +29,8 @@ test_packages=(
   xdotool x11-utils librsvg2-bin desktop-file-utils dpkg-dev
   # benchmark peer
   nginx-light libarchive-tools python3.11-doc wrk
+  # the search benchmark's large documentation sets
+  postgresql-doc-15 rust-doc
   # the browser run over the Python documentation
   chromium
 )
