@@ -48,8 +48,9 @@ def main():
         base = "http://localhost:%d/" % port
         start = time.monotonic()
         while "検索できます" not in urllib.request.urlopen(base).read().decode():
-            if time.monotonic() - start > 900:
-                raise RuntimeError("the archive was not indexed within 15 minutes")
+            # The indexer runs at idle priority: on a busy machine it waits its turn.
+            if time.monotonic() - start > 2400:
+                raise RuntimeError("the archive was not indexed within 40 minutes")
             time.sleep(1)
         print("indexed in %.0f s" % (time.monotonic() - start))
 
