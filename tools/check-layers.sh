@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a folder its layer may not see. Each layer
 # sees itself and the layers it depends on, directly or through another:
-# platform <- archive <- site <- app <- ui <- program, and http <- app. The
+# platform <- archive <- site <- search <- app <- ui <- program, and
+# http <- search, http <- app. The
 # archiver libraries see only the platform and the library ABI, as the
 # program's archive layer does the other way. The build's include folders say
 # the same (src/CMakeLists.txt); this check names the offending line at once.
@@ -13,9 +14,10 @@ declare -A allowed=(
     [src/archive]="archive platform volnix-abi"
     [src/site]="site archive platform volnix-abi"
     [src/http]="http platform"
-    [src/app]="app site archive platform volnix-abi http"
-    [src/ui]="ui app site archive platform volnix-abi http"
-    [src/program]="program ui app site archive platform volnix-abi http"
+    [src/search]="search site archive platform volnix-abi http"
+    [src/app]="app search site archive platform volnix-abi http"
+    [src/ui]="ui app search site archive platform volnix-abi http"
+    [src/program]="program ui app search site archive platform volnix-abi http"
     [archivers]="core platform volnix-abi"
     [abi]="volnix-abi"
 )

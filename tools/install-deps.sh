@@ -10,6 +10,7 @@ run_packages=(
   build-essential cmake ninja-build pkg-config
   # libraries
   qt6-base-dev libmicrohttpd-dev libarchive-dev zlib1g-dev libbz2-dev
+  libxapian-dev libxml2-dev
   # at run time: /etc/mime.types for the content types, xdg-open for the
   # default browser, setcap for port 80, Qt's own texts in Japanese and a font
   # that has the Japanese characters
@@ -28,7 +29,9 @@ test_packages=(
   # desktop runs, the icon, the desktop entry and the Debian package
   xdotool x11-utils librsvg2-bin desktop-file-utils dpkg-dev lintian
   # benchmark peer
-  nginx-light libarchive-tools python3.11-doc rust-doc wrk
+  nginx-light libarchive-tools python3.11-doc wrk
+  # the search benchmark's large documentation sets
+  postgresql-doc-15 rust-doc
   # the browser run over the Python documentation
   chromium
 )

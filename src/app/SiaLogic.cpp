@@ -1,6 +1,7 @@
 #include "SiaLogic.h"
 
 #include "SiaConfig.h"
+#include "SiaListing.h"
 #include "SiaMainWindow.h"
 #include "http/SiaHttpServer.h"
 #include "platform/CodePage.h"
@@ -13,6 +14,16 @@
 #include <stdexcept>
 
 TMainLogic* MainLogic = nullptr;
+
+namespace {
+
+// An archive name as a form sends it (UTF-8) in the code page.
+std::string ArchiveNameOf(const std::string& queryValue) {
+    const auto text = Utf8ToUtf16(queryValue);
+    return text ? Utf16ToAnsi(*text) : queryValue;
+}
+
+} // namespace
 
 TMainLogic::TMainLogic(bool exclusive) : FWorkFolderProblem(PrepareWorkFolder(exclusive)) {
     PublishSettings();
@@ -31,6 +42,15 @@ void TMainLogic::Start(THttpServerDataModule& server, const std::vector<std::str
         return ResolveRequest(path);
     };
     server.OnListSites = [this](THttpServerDataModule&) { return ListSites(); };
+    if (FSearch) {
+        server.OnSearch = [this](THttpServerDataModule&, const TSearchRequest& request) {
+            return SearchPage(FSearch->Find(Archives.List(), request.Words,
+                                            ArchiveNameOf(request.In), request.Start));
+        };
+        server.OnSuggest = [this](THttpServerDataModule&, const TSearchRequest& request) {
+            return FSearch->Suggestions(Archives.List(), request.Words, ArchiveNameOf(request.In));
+        };
+    }
     try {
         if (!FWorkFolderProblem.empty())
             throw std::runtime_error(FWorkFolderProblem);
@@ -154,6 +174,8 @@ std::shared_ptr<TSiteArchive> TMainLogic::OpenArchiveLocked(const std::string& f
 }
 
 void TMainLogic::FireOpenArchive(const std::shared_ptr<TSiteArchive>& archive) {
+    if (FSearch)
+        FSearch->Add(archive);
     if (!OnOpenArchive)
         return;
     if (std::this_thread::get_id() == FUiThread || !Window) {
@@ -174,7 +196,13 @@ void TMainLogic::BrowseIndex(TSiteArchive& archive) {
     }
     if (MainConfig->InformIndexNotFound)
         Window->MessageBox("index.htm が見つかりませんでした。\r\n"
-                           "HTMLファイルをダブルクリックしてブラウジングを始めてください。",
+                           "HTMLファイルをダブルクリックしてブラウジングを始めてください。\r\n"
+                           "ファイルの一覧: " +
+                               BaseUrl(UrlPort()) +
+                               EncodeUrlPath(MainConfig->FullPathUrl
+                                                 ? EncodeFullPath(archive.FileName())
+                                                 : archive.ArchiveName()) +
+                               "/",
                            TMsgDlgType::mtInformation, TMsgDlgButtons::mbOK);
     if (!Window->Showing())
         Window->Show();
@@ -206,12 +234,6 @@ void TMainLogic::OpenAndBrowse(const std::string& fileName) {
 }
 
 namespace {
-
-// Seconds since the epoch of a time in 100 ns units since 1601.
-int64_t UnixTime(uint64_t fileTime) {
-    constexpr int64_t Epoch1601To1970 = 11644473600;
-    return int64_t(fileTime / 10000000) - Epoch1601To1970;
-}
 
 bool HasFolder(const TSiteArchive& archive, const std::string& folderPath) {
     const std::string prefix = folderPath + '/';
@@ -275,8 +297,10 @@ TResolution TMainLogic::ResolveRequest(const std::string& path) {
     };
     const std::string below = rest.substr(slash + 1); // '/' form, as local paths are
     if (below.empty() || below.back() == PathDelim) {
-        TSiaIndivisualInfo* page = archive->FindFolderIndexPage(below);
-        return page ? EntryResolution(shared(page)) : TResolution::Of(TKind::NotFound);
+        if (TSiaIndivisualInfo* page = archive->FindFolderIndexPage(below))
+            return EntryResolution(shared(page));
+        return ListingResolution(*archive,
+                                 below.empty() ? below : below.substr(0, below.size() - 1));
     }
     if (TSiaIndivisualInfo* entry =
             archive->FindEntryByLocalPath(archive->Folder() + PathDelim + below))
@@ -298,6 +322,22 @@ TResolution TMainLogic::EntryResolution(const std::shared_ptr<TSiaIndivisualInfo
     return resolution;
 }
 
+TResolution TMainLogic::ListingResolution(const TSiteArchive& archive, const std::string& folder) {
+    TListing listing;
+    if (!ListFolder(archive, folder, listing))
+        return TResolution::Of(TResolution::TKind::NotFound);
+    // The search lives at the root of the program's own origin.
+    listing.SearchAction = BaseUrl(UrlPort());
+    TResolution resolution = TResolution::PageOf(ListingPage(listing), PageContentType());
+    // It changes only with the archive file.
+    struct stat st;
+    if (stat(archive.FileName().c_str(), &st) == 0)
+        resolution.Facts = TEntryFacts{uint64_t(st.st_size),
+                                       int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                                       folder + "/", st.st_mtim.tv_sec, 0};
+    return resolution;
+}
+
 TPreparation TMainLogic::PrepareEntry(const std::shared_ptr<TSiaIndivisualInfo>& entry) {
     if (!FileExists(entry->LocalPath())) {
         try {
@@ -311,6 +351,8 @@ TPreparation TMainLogic::PrepareEntry(const std::shared_ptr<TSiaIndivisualInfo>&
         if (!FileExists(entry->LocalPath()))
             return TPreparation::Failed({"ファイルを展開できませんでした。", LogPathOf(*entry)});
     }
+    if (FSearch) // the start page, or whatever the reader went to first
+        FSearch->PageServed(entry->Owner());
     FollowInWindow(entry);
     return {};
 }
@@ -328,22 +370,31 @@ void TMainLogic::FollowInWindow(const std::shared_ptr<TSiaIndivisualInfo>& entry
     });
 }
 
+std::string TMainLogic::UrlPathOf(const TSiaIndivisualInfo& entry) const {
+    // The entry's URL without its scheme and host.
+    const std::string url = entry.Url(UrlPort(), Settings()->FullPathUrl);
+    return url.substr(url.find('/', std::string("http://").size()));
+}
+
 std::vector<TSiteLink> TMainLogic::ListSites() {
     std::vector<TSiteLink> sites;
     for (const auto& archive : Archives.List()) {
         if (!archive->Loaded())
             continue;
-        // The start page's URL without its scheme and host, else the folder.
         std::string target;
-        if (const TSiaIndivisualInfo* page = archive->FindStartPage()) {
-            const std::string url = page->Url(UrlPort(), Settings()->FullPathUrl);
-            target = url.substr(url.find('/', std::string("http://").size()));
-        } else {
+        if (const TSiaIndivisualInfo* page = archive->FindStartPage())
+            target = UrlPathOf(*page);
+        else
             target.append(1, '/').append(EncodeUrlPath(archive->ArchiveName())).append(1, '/');
-        }
-        sites.push_back({archive->ArchiveName(), target});
+        sites.push_back({archive->ArchiveName(), target,
+                         FSearch ? FSearch->StateOf(archive->ArchiveName()) : TIndexingState{}});
     }
     return sites;
+}
+
+void TMainLogic::EnableSearch(const TSiaIndexer::TOptions& options) {
+    FSearch = std::make_unique<TSiteSearch>(
+        options, [this](const TSiaIndivisualInfo& entry) { return UrlPathOf(entry); });
 }
 
 int TMainLogic::UrlPort() const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/SiaConfig.h"
+#include "app/SiaSearch.h"
 #include "http/SiaHttpServer.h"
 #include "site/SiaUnpacker.h"
 
@@ -85,6 +86,11 @@ public:
     TResolution ResolveRequest(const std::string& localPath);
     // The open archives with the paths of their start pages, for the root.
     std::vector<TSiteLink> ListSites();
+    // Indexes every archive opened from now on in the background, with its
+    // index cache where the options say; without it nothing is searchable.
+    void EnableSearch(const TSiaIndexer::TOptions& options);
+    // Null until EnableSearch.
+    TSiteSearch* Search() const { return FSearch.get(); }
     // The port URLs name: the setting, or the port the server was given by
     // the system when the setting is 0.
     int UrlPort() const;
@@ -102,10 +108,15 @@ private:
     std::shared_ptr<TSiteArchive> ArchiveOfUrlComponent(const std::string& component);
     // An entry's file: validators from the listing, unpacked when prepared.
     TResolution EntryResolution(const std::shared_ptr<TSiaIndivisualInfo>& entry);
+    // The listing of a folder ('/' form, no trailing '/'; "" for the top)
+    // without an index page; NotFound when nothing lies below it.
+    TResolution ListingResolution(const TSiteArchive& archive, const std::string& folder);
     TPreparation PrepareEntry(const std::shared_ptr<TSiaIndivisualInfo>& entry);
     // Has the window's tree follow a requested HTML page, when asked to.
     void FollowInWindow(const std::shared_ptr<TSiaIndivisualInfo>& entry);
     void PublishSettings();
+    // The escaped URL path (from '/') the browser reaches the entry at.
+    std::string UrlPathOf(const TSiaIndivisualInfo& entry) const;
     // Moves the server to the port; on failure warns, the old port serving
     // on. True when it listens on the new port.
     bool MoveServer(int port);
@@ -124,6 +135,8 @@ private:
     std::shared_ptr<const TMainConfig> FSettings;
     // The port the server listens on, for URLs when the setting is 0.
     std::atomic<int> FBoundPort = 0;
+    // Goes before the archives it reads.
+    std::unique_ptr<TSiteSearch> FSearch;
 };
 
 // The process's controller; set by the program entry.

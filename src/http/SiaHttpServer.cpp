@@ -205,10 +205,36 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-TAnswer SitesAnswer(THttpServerDataModule& module) {
-    TAnswer answer = Page(MHD_HTTP_OK, SitesPage(module.OnListSites ? module.OnListSites(module)
-                                                                    : std::vector<TSiteLink>{}));
+std::string ArgumentOf(MHD_Connection* connection, const char* name, bool& given) {
+    const char* value = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
+    given = value != nullptr;
+    return value ? value : "";
+}
+
+// The list of sites, or with a query the search page or the suggestions.
+TAnswer SitesAnswer(THttpServerDataModule& module, MHD_Connection* connection) {
+    bool searching = false, suggesting = false, unused = false;
+    TSearchRequest request;
+    request.In = ArgumentOf(connection, "in", unused);
+    const std::string start = ArgumentOf(connection, "start", unused);
+    request.Start = size_t(std::min(std::strtoul(start.c_str(), nullptr, 10), 100000ul));
+    const std::string words = ArgumentOf(connection, "q", searching);
+    const std::string typed = ArgumentOf(connection, "suggest", suggesting);
+    TAnswer answer = Status(MHD_HTTP_OK);
+    if (suggesting && module.OnSuggest) {
+        request.Words = typed;
+        answer.Add(MHD_HTTP_HEADER_CONTENT_TYPE, "application/json");
+        answer.Body = module.OnSuggest(module, request);
+    } else if (searching && module.OnSearch) {
+        request.Words = words;
+        answer.Add(MHD_HTTP_HEADER_CONTENT_TYPE, Utf8PageContentType());
+        answer.Body = module.OnSearch(module, request);
+    } else {
+        answer = Page(MHD_HTTP_OK, SitesPage(module.OnListSites ? module.OnListSites(module)
+                                                                : std::vector<TSiteLink>{}));
+    }
     answer.Add(MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+    answer.Add("X-Content-Type-Options", "nosniff");
     return answer;
 }
 
@@ -254,6 +280,23 @@ void AddValidator(TAnswer& answer, const TValidator& validator) {
 TAnswer NotModified(const TValidator& validator) {
     TAnswer answer = Status(MHD_HTTP_NOT_MODIFIED);
     AddValidator(answer, validator);
+    return answer;
+}
+
+// A page the resolver wrote, with its validators when it has them.
+TAnswer GeneratedAnswer(const TResolution& resolution, MHD_Connection* connection,
+                        const char* method) {
+    const bool conditional =
+        HasMethod(method, MHD_HTTP_METHOD_HEAD) || HasMethod(method, MHD_HTTP_METHOD_GET);
+    TAnswer answer = Status(MHD_HTTP_OK);
+    if (resolution.Facts) {
+        const TValidator validator = EntryValidator(*resolution.Facts);
+        if (conditional && IsNotModified(ConditionsOf(connection), validator))
+            return NotModified(validator);
+        AddValidator(answer, validator);
+    }
+    answer.Add(MHD_HTTP_HEADER_CONTENT_TYPE, resolution.ContentType);
+    answer.Body = resolution.Body;
     return answer;
 }
 
@@ -384,7 +427,9 @@ TAnswer AnswerRequest(THttpServerDataModule& module, int root, MHD_Connection* c
     case TResolution::TKind::Failed:
         return Failed(resolution.Failure, request);
     case TResolution::TKind::Sites:
-        return SitesAnswer(module);
+        return SitesAnswer(module, connection);
+    case TResolution::TKind::Page:
+        return GeneratedAnswer(resolution, connection, method);
     case TResolution::TKind::Redirect:
         return Redirect(resolution.Location, request);
     case TResolution::TKind::File:

@@ -43,6 +43,14 @@ public:
         OnResolveRequest;
     // The open archives, for the page at the root.
     std::function<std::vector<TSiteLink>(THttpServerDataModule& sender)> OnListSites;
+    // The root with a query: the search page (UTF-8 HTML) for /?q=..., and
+    // title suggestions (JSON) for /?suggest=...; unset, the root lists the
+    // sites whatever its query. Answered where the list of sites is, under
+    // the same rules.
+    std::function<std::string(THttpServerDataModule& sender, const TSearchRequest& request)>
+        OnSearch;
+    std::function<std::string(THttpServerDataModule& sender, const TSearchRequest& request)>
+        OnSuggest;
 
     // Starts or stops listening on 127.0.0.1:Port and [::1]:Port (the latter
     // only where the system has IPv6). Throws std::runtime_error with

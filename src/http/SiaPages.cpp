@@ -60,9 +60,47 @@ std::string SitesPage(const std::vector<TSiteLink>& sites) {
     std::string body = "<h1>" + Local("開いているアーカイブ") + "</h1>\n";
     if (sites.empty())
         return Page("Volnix", body + "<p>" + Local("アーカイブは開かれていません。") + "</p>\n");
-    body += "<ul>\n";
+    bool searchable = false;
     for (const TSiteLink& site : sites)
-        body += "<li><a href=\"" + HtmlEscape(site.Target) + "\">" + HtmlEscape(site.Name) +
-                "</a></li>\n";
+        searchable = searchable || site.Indexing.Kind != TIndexingState::TKind::Off;
+    if (searchable)
+        body += SearchBox({}, true);
+    body += "<ul>\n";
+    for (const TSiteLink& site : sites) {
+        body += "<li><a href=\"" + HtmlEscape(site.Target) + "\">" + HtmlEscape(site.Name) + "</a>";
+        if (const std::string indexing = IndexingText(site.Indexing); !indexing.empty())
+            body += " <small>(" + HtmlEscape(Local(indexing)) + ")</small>";
+        body += "</li>\n";
+    }
     return Page("Volnix", body + "</ul>\n");
+}
+
+std::string ListingPage(const TListing& listing) {
+    std::string trail;
+    for (const auto& [name, url] : listing.Trail)
+        trail += "<a href=\"" + HtmlEscape(url) + "\">" + HtmlEscape(name) + "</a> / ";
+    std::string body =
+        "<h1>" + trail + "</h1>\n" + SearchBox(listing.Archive, false, listing.SearchAction);
+    body += "<table>\n<tr><th>" + Local("名前") + "</th><th>" + Local("サイズ") + "</th><th>" +
+            Local("更新日時") + "</th></tr>\n";
+    for (const TListingItem& item : listing.Items) {
+        std::string size, date;
+        if (!item.Folder) {
+            size = std::to_string(item.Size);
+            if (item.Modified > 0) {
+                char text[32];
+                tm local{};
+                localtime_r(&item.Modified, &local);
+                strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+                date = text;
+            }
+        }
+        body += "<tr><td><a href=\"" + HtmlEscape(item.Url) + "\">" + HtmlEscape(item.Name) +
+                (item.Folder ? "/" : "") + "</a></td><td align=\"right\">" + size + "</td><td>" +
+                date + "</td></tr>\n";
+    }
+    std::string title;
+    for (const auto& [name, url] : listing.Trail)
+        title += name + "/";
+    return Page(HtmlEscape(title), body + "</table>\n");
 }

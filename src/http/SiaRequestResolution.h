@@ -34,6 +34,7 @@ struct TResolution {
         Sites,     // the list of open sites
         Redirect,  // 301 to Location
         File,      // the file at LocalPath
+        Page,      // a page the resolver wrote (a folder's listing): Body as ContentType
     };
     TKind Kind = TKind::NotFound;
     // Redirect: the escaped path with one leading '/'; the server appends the
@@ -41,13 +42,17 @@ struct TResolution {
     std::string Location;
     // File: where it is (or will be once prepared), below the web root.
     std::string LocalPath;
-    // File of an archive entry: what its validators are made of, so a current
-    // copy in the browser is answered before anything is prepared.
+    // File of an archive entry, or Page of an archive's folder: what its
+    // validators are made of, so a current copy in the browser is answered
+    // before anything is prepared.
     std::optional<TEntryFacts> Facts;
     // File: makes LocalPath ready to be read (unpacks it); called once, on
     // the connection's thread, unless the answer is 304. Unset: nothing to do.
     std::function<TPreparation()> Prepare;
     TFailure Failure; // Failed
+    // Page: what is sent, and its validators when Facts is set.
+    std::string Body;
+    std::string ContentType;
 
     static TResolution Of(TKind kind) {
         TResolution resolution;
@@ -62,6 +67,12 @@ struct TResolution {
     static TResolution FileAt(std::string localPath) {
         TResolution resolution = Of(TKind::File);
         resolution.LocalPath = std::move(localPath);
+        return resolution;
+    }
+    static TResolution PageOf(std::string body, std::string contentType) {
+        TResolution resolution = Of(TKind::Page);
+        resolution.Body = std::move(body);
+        resolution.ContentType = std::move(contentType);
         return resolution;
     }
     static TResolution Failed(TFailure failure) {

@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     // working folder; without a usable lock another run may be serving it.
     auto logic = std::make_unique<TMainLogic>(lock->Held());
     MainLogic = logic.get();
+    MainLogic->EnableSearch({});
     {
         ChooseQtPlatform();
         // Qt sees no parameters: every one of them is an archive path.

@@ -155,6 +155,19 @@ TSiteArchive::TExtraction TSiteArchive::ExtractEntry(const TSiaIndivisualInfo& e
     return extraction;
 }
 
+void TSiteArchive::ExtractEntriesTo(const std::vector<const TSiaIndivisualInfo*>& entries,
+                                    const std::string& folder) {
+    TFileList names;
+    for (const TSiaIndivisualInfo* entry : entries)
+        names.push_back(entry->StoredName());
+    std::lock_guard<std::mutex> lock(FArchiverLock);
+    if (names.empty() || !RegularFileExists(FileName()))
+        return;
+    TArchiverOptions& options = Options();
+    SetEntryExtractionOptions(options, 1);
+    Extract(nullptr, &options, folder, names);
+}
+
 const std::vector<std::unique_ptr<TSiaIndivisualInfo>>* TSiteArchive::LoadedEntries() const {
     return Loaded() ? &FEntries : nullptr;
 }

@@ -88,6 +88,13 @@ public:
     TSiaIndivisualInfo* FindStartPage() const;
     // index.htm or index.html of a folder ('/' form; "" for the top).
     TSiaIndivisualInfo* FindFolderIndexPage(const std::string& folder) const;
+    // Unpacks entries of this archive into folder, keeping their folder
+    // structure, with one command: a solid archive is decoded once for all of
+    // them when they are given in archive order. For readers of the archive
+    // other than the browser; the archive is busy meanwhile, so callers keep
+    // the list short. A failure leaves files missing.
+    void ExtractEntriesTo(const std::vector<const TSiaIndivisualInfo*>& entries,
+                          const std::string& folder);
 
 private:
     friend class TSiteArchives;      // sets the name

@@ -27,6 +27,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSocketNotifier>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolBar>
@@ -111,6 +112,17 @@ void TMainForm::FormCreate() {
     };
     // Image 0: the folder icon.
     AddFileIcon(IncludeTrailingDelimiter(GetWorkFolder(), PathDelim), *ImlFiles);
+    auto* indexing = new QTimer(this);
+    connect(indexing, &QTimer::timeout, this, [this] { ShowIndexing(); });
+    indexing->start(1000);
+}
+
+void TMainForm::ShowIndexing() {
+    const TSiteSearch* search = MainLogic ? MainLogic->Search() : nullptr;
+    if (!search || CmbArchives->currentIndex() < 0 || !isVisible())
+        return;
+    const TIndexingState state = search->StateOf(FromQString(CmbArchives->currentText()));
+    statusBar()->showMessage(QString::fromUtf8(IndexingText(state)));
 }
 
 void TMainForm::BuildMenus() {

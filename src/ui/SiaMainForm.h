@@ -80,6 +80,8 @@ protected:
 private:
     void ListenForHandOver();
     void BuildMenus();
+    // How far the selected archive's indexing has come, in the status bar.
+    void ShowIndexing();
     void FormClose();
     bool HasNotificationArea() const;
     // The tree is rebuilt only when the archive picked is not the one it

@@ -332,8 +332,8 @@ TEST_F(HttpFeatures, RootListsTheOpenArchivesWithLinksToTheirStartPages) {
     EXPECT_NE(empty.Body.find("アーカイブは開かれていません。"), std::string::npos);
 
     server.OnListSites = [](THttpServerDataModule&) {
-        return std::vector<TSiteLink>{{"manual", "/manual/index.htm"},
-                                      {"<b>&co", "/%3Cb%3E%26co/index.htm?a=1&b=2"}};
+        return std::vector<TSiteLink>{{"manual", "/manual/index.htm", {}},
+                                      {"<b>&co", "/%3Cb%3E%26co/index.htm?a=1&b=2", {}}};
     };
     const THttpReply listed = Request(Port(), "/");
     EXPECT_NE(listed.Body.find("<li><a href=\"/manual/index.htm\">manual</a></li>\n"

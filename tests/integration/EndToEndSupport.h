@@ -159,8 +159,14 @@ inline std::string TargetOf(const std::string& url) {
 // started with parameters and shut down in the program's order.
 class TProgramRun {
 public:
-    TProgramRun(TMainConfig& config, const std::vector<std::string>& params) : Window(Logic) {
+    // beforeStart, when given, prepares the controller as the program does
+    // before starting it.
+    TProgramRun(TMainConfig& config, const std::vector<std::string>& params,
+                const std::function<void(TMainLogic&)>& beforeStart = {})
+        : Window(Logic) {
         MainConfig = &config;
+        if (beforeStart)
+            beforeStart(Logic);
         Logic.Window = &Window;
         Logic.OnOpenArchive = [this](TMainLogic&, TSiteArchive& archive) {
             std::lock_guard<std::mutex> lock(FLock);

@@ -332,7 +332,8 @@ TEST_F(EndToEnd, FolderUrlIsAnsweredWithItsIndexPage) {
     TProgramRun run(Config, {MakeManual("manual.zip")});
     EXPECT_EQ(Fetch("/manual/").Body, Manual[0].second);
     EXPECT_EQ(Fetch("/manual/html/").Body, "<p>html folder</p>");
-    EXPECT_EQ(Fetch("/manual/img/").Status, 404);
+    // Without an index page, the folder's listing.
+    EXPECT_NE(Fetch("/manual/img/").Body.find("./logo.png"), std::string::npos);
 }
 
 TEST_F(EndToEnd, FailedOpeningsShowTheirMessageAndLeaveNothingOpen) {
@@ -368,13 +369,15 @@ TEST_F(EndToEnd, ArchiveWithoutIndexPageStaysOpenAndShowsTheWindow) {
     const std::string archive = MakeArchive(Temp.Scratch.Path(), "pages.zip", {"a.htm", "b/c.htm"});
     const std::string message = "information: index.htm "
                                 "が見つかりませんでした。\r\nHTMLファイルをダブルクリックしてブラウ"
-                                "ジングを始めてください。";
+                                "ジングを始めてください。\r\nファイルの一覧: http://localhost:" +
+                                std::to_string(Config.PortNo) + "/pages/";
     for (bool inform : {true, false}) {
         Config.InformIndexNotFound = inform;
         TProgramRun run(Config, {archive});
         EXPECT_EQ(run.Window.Calls(), inform ? (Calls{message, "Show"}) : (Calls{"Show"}));
         EXPECT_EQ(run.OpenedArchives(), Calls{"pages"});
         EXPECT_EQ(Fetch("/pages/b/c.htm").Body, ContentOf("b/c.htm"));
+        EXPECT_NE(Fetch("/pages/").Body.find("./a.htm"), std::string::npos);
     }
     EXPECT_EQ(Browser.UrlsSettled(), Calls{});
 }

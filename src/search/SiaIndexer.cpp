@@ -1,0 +1,354 @@
+#include "search/SiaIndexer.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "platform/CodePage.h"
+#include "platform/Paths.h"
+#include "site/SiaUtils.h"
+
+struct TSiaIndexer::TJob {
+    std::shared_ptr<TSiteArchive> Archive;
+    std::chrono::steady_clock::time_point Due; // released by then at the latest
+    bool Released = false;
+    bool Taken = false; // by the reader
+    std::string IndexFolder;
+    TIndexProgress Progress;
+};
+
+struct TSiaIndexer::TBatch {
+    std::shared_ptr<TJob> Job;
+    std::vector<std::pair<size_t, const TSiaIndivisualInfo*>> Entries; // entry index, entry
+    std::string Folder;                                                // where they were unpacked
+    size_t Next = 0;   // the entry index after the batch: where to resume
+    bool Last = false; // the archive is done after this batch
+};
+
+namespace {
+
+// The scheduler's idle class, the lowest nice value and the idle I/O class,
+// for the calling thread only.
+void LowerThisThreadsPriority() {
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 19);
+    constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
+    syscall(SYS_ioprio_set, kWhoProcess, 0, kClassIdle << kClassShift);
+}
+
+enum class TPageKind { None, Html, Text };
+
+TPageKind KindOf(const std::string& archivePath) {
+    const std::string extension = AnsiLowerCase(ExtractFileExt(archivePath));
+    for (const char* html : {".htm", ".html", ".xhtml", ".xht", ".shtml"})
+        if (extension == html)
+            return TPageKind::Html;
+    if (extension == ".txt" || extension == ".text")
+        return TPageKind::Text;
+    return TPageKind::None;
+}
+
+std::string ReadUpTo(const std::string& path, size_t limit) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(std::min(limit, size_t(st.st_size)), '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
+}
+
+// Scratch folders left by a run that ended before deleting them.
+void RemoveScratchFolders(const std::string& cacheFolder) {
+    if (DIR* dir = opendir(cacheFolder.c_str())) {
+        while (dirent* e = readdir(dir))
+            if (std::string(e->d_name).starts_with("scratch-"))
+                DeleteTree(cacheFolder + "/" + e->d_name);
+        closedir(dir);
+    }
+}
+
+} // namespace
+
+bool TSiaIndexer::Indexable(const std::string& archivePath) {
+    return KindOf(archivePath) != TPageKind::None;
+}
+
+TSiaIndexer::TSiaIndexer(TOptions options)
+    : FOptions(std::move(options)), FCache(FOptions.CacheFolder, FOptions.CacheLimitBytes) {
+    // The indexes hold the archives' text: for their user's eyes only.
+    ForceDirectories(FOptions.CacheFolder);
+    chmod(ExtractFilePath(FOptions.CacheFolder).c_str(), 0700);
+    chmod(FOptions.CacheFolder.c_str(), 0700);
+    RemoveScratchFolders(FOptions.CacheFolder);
+    FReader = std::thread([this] { ReaderLoop(); });
+    FIndexer = std::thread([this] { IndexerLoop(); });
+}
+
+TSiaIndexer::~TSiaIndexer() {
+    {
+        std::lock_guard lock(FLock);
+        FStopping = true;
+    }
+    FWake.notify_all();
+    FReader.join();
+    FIndexer.join();
+}
+
+void TSiaIndexer::Add(const std::shared_ptr<TSiteArchive>& archive) {
+    {
+        std::lock_guard lock(FLock);
+        for (const auto& job : FJobs)
+            if (job->Archive == archive)
+                return;
+        auto job = std::make_shared<TJob>();
+        job->Archive = archive;
+        job->Due = std::chrono::steady_clock::now() + FOptions.StartDelay;
+        job->Progress.ArchiveName = archive->ArchiveName();
+        FJobs.push_back(std::move(job));
+    }
+    FWake.notify_all();
+}
+
+void TSiaIndexer::Release(const std::string& archiveName) {
+    {
+        std::lock_guard lock(FLock);
+        for (const auto& job : FJobs)
+            if (AnsiSameText(job->Progress.ArchiveName, archiveName))
+                job->Released = true;
+    }
+    FWake.notify_all();
+}
+
+std::vector<TIndexProgress> TSiaIndexer::Progress() const {
+    std::lock_guard lock(FLock);
+    std::vector<TIndexProgress> progress;
+    for (const auto& job : FJobs)
+        progress.push_back(job->Progress);
+    return progress;
+}
+
+std::vector<TSearchSource> TSiaIndexer::Sources(const std::string& archiveName) const {
+    std::lock_guard lock(FLock);
+    std::vector<TSearchSource> sources;
+    for (const auto& job : FJobs)
+        if (!job->IndexFolder.empty() &&
+            (archiveName.empty() || AnsiSameText(job->Progress.ArchiveName, archiveName)))
+            sources.push_back({job->Progress.ArchiveName, job->IndexFolder});
+    return sources;
+}
+
+void TSiaIndexer::SetProgress(TJob& job, TIndexProgress::TState state, const std::string& error) {
+    std::lock_guard lock(FLock);
+    job.Progress.State = state;
+    job.Progress.Error = error;
+}
+
+std::shared_ptr<TSiaIndexer::TJob> TSiaIndexer::NextJob() {
+    std::unique_lock lock(FLock);
+    for (;;) {
+        if (FStopping)
+            return nullptr;
+        auto due = std::chrono::steady_clock::time_point::max();
+        for (const auto& job : FJobs) {
+            if (job->Taken)
+                continue;
+            if (job->Released || job->Due <= std::chrono::steady_clock::now()) {
+                job->Taken = true;
+                return job;
+            }
+            due = std::min(due, job->Due);
+        }
+        if (due == std::chrono::steady_clock::time_point::max())
+            FWake.wait(lock);
+        else
+            FWake.wait_until(lock, due);
+    }
+}
+
+bool TSiaIndexer::Push(std::unique_ptr<TBatch> batch) {
+    std::unique_lock lock(FLock);
+    FWake.wait(lock, [&] { return FStopping || FBatchesInFlight < 2; });
+    if (FStopping)
+        return false;
+    ++FBatchesInFlight;
+    FBatches.push_back(std::move(batch));
+    lock.unlock();
+    FWake.notify_all();
+    return true;
+}
+
+void TSiaIndexer::ReaderLoop() {
+    while (std::shared_ptr<TJob> job = NextJob())
+        Read(job);
+}
+
+void TSiaIndexer::Read(const std::shared_ptr<TJob>& shared) {
+    TJob& job = *shared;
+    TSiteArchive& archive = *job.Archive;
+    TArchiveVersion version;
+    if (!ReadArchiveVersion(archive.FileName(), version)) {
+        SetProgress(job, TIndexProgress::TState::Failed, "書庫ファイルを読めません。");
+        return;
+    }
+    std::vector<std::pair<size_t, const TSiaIndivisualInfo*>> pages;
+    for (int i = 0; i < archive.EntryCount(); ++i) {
+        const TSiaIndivisualInfo* entry = archive.EntryAt(i);
+        if (Indexable(entry->ArchivePath()) && entry->Size() <= FOptions.PageBytes)
+            pages.emplace_back(size_t(i), entry);
+    }
+    const std::string folder = FCache.IndexFolder(version);
+    const bool complete = FCache.Complete(version);
+    const size_t resume = complete ? 0 : IndexResumePoint(folder);
+    size_t done = 0;
+    while (done < pages.size() && pages[done].first < resume)
+        ++done;
+    {
+        std::lock_guard lock(FLock);
+        job.IndexFolder = folder;
+        job.Progress.Total = pages.size();
+        job.Progress.Done = complete ? pages.size() : done;
+        job.Progress.State =
+            complete ? TIndexProgress::TState::Complete : TIndexProgress::TState::Indexing;
+    }
+    if (complete)
+        return;
+
+    static std::atomic<unsigned> scratchCount = 0;
+    size_t at = done;
+    while (at < pages.size()) {
+        auto batch = std::make_unique<TBatch>();
+        batch->Job = shared;
+        size_t bytes = 0;
+        std::vector<const TSiaIndivisualInfo*> entries;
+        while (at < pages.size() && batch->Entries.size() < FOptions.BatchEntries &&
+               (batch->Entries.empty() || bytes < FOptions.BatchBytes)) {
+            bytes += pages[at].second->Size();
+            batch->Entries.push_back(pages[at]);
+            entries.push_back(pages[at].second);
+            ++at;
+        }
+        batch->Next = at < pages.size() ? pages[at].first : size_t(archive.EntryCount());
+        batch->Last = at == pages.size();
+        batch->Folder = FOptions.CacheFolder + "/scratch-" + std::to_string(getpid()) + "-" +
+                        std::to_string(scratchCount++);
+        try {
+            archive.ExtractEntriesTo(entries, batch->Folder);
+        } catch (const std::exception&) {
+            // The batch's pages are not there and are left out; the rest goes on.
+        }
+        if (!Push(std::move(batch)))
+            return;
+    }
+    if (pages.size() == done) { // nothing (left) to read: the index is finished as it is
+        auto batch = std::make_unique<TBatch>();
+        batch->Job = shared;
+        batch->Next = size_t(archive.EntryCount());
+        batch->Last = true;
+        Push(std::move(batch));
+    }
+}
+
+void TSiaIndexer::IndexerLoop() {
+    LowerThisThreadsPriority();
+    std::unique_ptr<TIndexWriter> writer;
+    std::shared_ptr<TJob> writing; // the job the writer belongs to
+    size_t resume = 0;             // where the writer's job goes on after its last batch
+    const auto fail = [&](const std::string& error) {
+        SetProgress(*writing, TIndexProgress::TState::Failed, error);
+        writer.reset();
+    };
+    for (;;) {
+        std::unique_ptr<TBatch> batch;
+        {
+            std::unique_lock lock(FLock);
+            FWake.wait(lock, [&] { return FStopping || !FBatches.empty(); });
+            if (FStopping)
+                break;
+            batch = std::move(FBatches.front());
+            FBatches.pop_front();
+        }
+        if (batch->Job != writing) {
+            writing = batch->Job;
+            try {
+                writer = std::make_unique<TIndexWriter>(writing->IndexFolder);
+            } catch (const std::exception& error) {
+                fail(error.what());
+            }
+        }
+        if (writer) {
+            try {
+                Index(*batch, *writer);
+                resume = batch->Next;
+                if (batch->Last) {
+                    writer->Finish(resume);
+                    writer.reset();
+                    SetProgress(*writing, TIndexProgress::TState::Complete);
+                } else if (writer->Pending() >= FOptions.CommitBytes) {
+                    writer->Commit(resume);
+                }
+            } catch (const std::exception& error) {
+                fail(error.what());
+            }
+        }
+        DeleteTree(batch->Folder);
+        if (batch->Last)
+            FCache.Evict(FoldersInUse());
+        {
+            std::lock_guard lock(FLock);
+            --FBatchesInFlight;
+        }
+        FWake.notify_all();
+    }
+    // Stopping: what was indexed stays, and the next run resumes after it.
+    try {
+        if (writer)
+            writer->Commit(resume);
+    } catch (const std::exception&) {
+        // The index is left at its last commit.
+    }
+    std::lock_guard lock(FLock);
+    for (const auto& batch : FBatches)
+        DeleteTree(batch->Folder);
+    FBatches.clear();
+}
+
+void TSiaIndexer::Index(TBatch& batch, TIndexWriter& writer) {
+    for (const auto& [index, entry] : batch.Entries) {
+        const std::string archivePath = entry->ArchivePath();
+        const std::string file = JoinLocalPath(batch.Folder, archivePath);
+        // A page the library could not unpack is left out.
+        const std::string bytes =
+            RegularFileExists(file) ? ReadUpTo(file, FOptions.PageBytes) : std::string();
+        if (bytes.empty()) {
+            std::lock_guard lock(FLock);
+            ++batch.Job->Progress.Done;
+            continue;
+        }
+        const TPageText page = KindOf(archivePath) == TPageKind::Html ? ExtractHtmlText(bytes)
+                                                                      : ExtractPlainText(bytes);
+        writer.Add(index, archivePath, page);
+        ++FPagesIndexed;
+        std::lock_guard lock(FLock);
+        ++batch.Job->Progress.Done;
+    }
+}
+
+std::set<std::string> TSiaIndexer::FoldersInUse() const {
+    std::lock_guard lock(FLock);
+    std::set<std::string> folders;
+    for (const auto& job : FJobs)
+        if (!job->IndexFolder.empty())
+            folders.insert(job->IndexFolder);
+    return folders;
+}

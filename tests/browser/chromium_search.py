@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Headless Chromium on the search page over the Python documentation.
+
+Zips /usr/share/doc/python3.11/html (Debian python3.11-doc), starts the built
+program on it with an empty index cache, waits until the root page says the
+archive is searchable, then in Chromium: searches for a query, checks that
+the results are there with marked snippets, opens the first results and
+checks that each is the page its result names (its title), and that typing
+in the search box brings title suggestions. Saves a screenshot of the
+results to docs/search-page.png.
+
+    tests/browser/chromium_search.py [build folder, default build-bench]
+Exits non-zero when a check fails.
+"""
+import base64
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+from chromium_python_docs import DOCS, REPO, free_port, start_chromium, start_program, visit
+
+QUERY = "list comprehension"
+
+
+def evaluate(tools, expression):
+    result = tools.call("Runtime.evaluate", expression=expression, returnByValue=True, awaitPromise=True)
+    if "exceptionDetails" in result:
+        raise RuntimeError("%s: %s" % (expression, result["exceptionDetails"]))
+    return result["result"]["value"]
+
+
+def main():
+    build = os.path.join(REPO, sys.argv[1] if len(sys.argv) > 1 else "build-bench")
+    work = tempfile.mkdtemp(prefix="volnix-chromium-search.")
+    failures = []
+    program = chromium = None
+    try:
+        docs = os.path.join(work, "python-docs.zip")
+        subprocess.run(["zip", "-qr", docs, "."], cwd=DOCS, check=True)
+        os.environ["XDG_CACHE_HOME"] = os.path.join(work, "cache")
+        port = free_port()
+        program, _ = start_program(build, work, port, [docs])
+        base = "http://localhost:%d/" % port
+        start = time.monotonic()
+        while "検索できます" not in urllib.request.urlopen(base).read().decode():
+            # The indexer runs at idle priority: on a busy machine it waits its turn.
+            if time.monotonic() - start > 2400:
+                raise RuntimeError("the archive was not indexed within 40 minutes")
+            time.sleep(1)
+        print("indexed in %.0f s" % (time.monotonic() - start))
+
+        chromium, tools = start_chromium(work)
+        tools.call("Network.enable")
+        tools.call("Page.enable")
+        tools.call("Emulation.setDeviceMetricsOverride", width=1100, height=1000, deviceScaleFactor=1,
+                   mobile=False)
+        search = base + "?q=" + urllib.parse.quote(QUERY)
+        requests = visit(tools, search)
+        if any(r.get("status", 0) != 200 for r in requests):
+            failures.append("search page: %s" % [(r["url"], r.get("status")) for r in requests])
+        hits = evaluate(tools, "Array.from(document.querySelectorAll('.hit > a')).map(a => "
+                               "({href: a.href, title: a.textContent, "
+                               "marks: a.parentElement.querySelectorAll('mark').length}))")
+        print("%d results for %r on the first page" % (len(hits), QUERY))
+        for hit in hits[:5]:
+            print("   %-50s %s" % (hit["title"][:50], hit["href"]))
+        if len(hits) < 5:
+            failures.append("fewer than 5 results")
+        if not any(hit["marks"] for hit in hits):
+            failures.append("no snippet marks a matched word")
+        shot = tools.call("Page.captureScreenshot", format="png")
+        target = os.path.join(REPO, "docs", "search-page.png")
+        with open(target, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
+        print("screenshot: " + os.path.relpath(target, REPO))
+
+        for hit in hits[:3]:
+            opened = visit(tools, hit["href"])
+            page = [r for r in opened if r["url"].split("#")[0] == hit["href"].split("#")[0] or
+                    r.get("redirects")]
+            title = evaluate(tools, "document.title")
+            ok = title.startswith(hit["title"]) or hit["title"] in title
+            print("   opened %-60s title %r %s" % (hit["href"], title[:60], "ok" if ok else "WRONG"))
+            if not ok:
+                failures.append("%s opened a page titled %r, not %r" % (hit["href"], title, hit["title"]))
+            if any(r.get("status", 0) >= 400 or "failed" in r for r in page):
+                failures.append("%s: %s" % (hit["href"], page))
+
+        visit(tools, base)
+        suggested = evaluate(tools, """
+            new Promise(done => {
+              const box = document.getElementById('q');
+              box.value = 'tutor';
+              box.dispatchEvent(new Event('input'));
+              setTimeout(() => done(document.querySelectorAll('#suggestions li').length), 2000);
+            })""")
+        print("suggestions for 'tutor': %d" % suggested)
+        if suggested == 0:
+            failures.append("no title suggestions")
+    finally:
+        if chromium:
+            chromium.terminate()
+            chromium.wait()
+        if program:
+            program.terminate()
+            program.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    print("\n" + ("all checks passed" if not failures else "FAILED:\n  " + "\n  ".join(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
