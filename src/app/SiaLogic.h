@@ -98,8 +98,18 @@ private:
     void FireOpenArchive(const std::shared_ptr<TSiteArchive>& archive);
     // The archive a request's first path component names in the URL mode of
     // the settings; nullptr when none. A full-path URL's archive is opened
-    // when it is not open yet, and a failed opening raises.
+    // when it is not open yet, for a request that may open one
+    // (RequestMayOpenArchive); one that cannot be opened is none, its reason
+    // written to the error log. A relative full path is none.
     std::shared_ptr<TSiteArchive> ArchiveOfUrlComponent(const std::string& component);
+    // The archive as its file is now: one whose file changed on disk is
+    // retired (its folder emptied) and listed afresh in its place; nullptr
+    // while the file is missing or no archive.
+    std::shared_ptr<TSiteArchive> CurrentArchive(std::shared_ptr<TSiteArchive> archive);
+    // What rest (the request local path below the working folder, first its
+    // first component) names in the archive.
+    TResolution ResolveInArchive(const std::shared_ptr<TSiteArchive>& archive,
+                                 const std::string& first, const std::string& rest);
     // An entry's file: validators from the listing, unpacked when prepared.
     TResolution EntryResolution(const std::shared_ptr<TSiaIndivisualInfo>& entry);
     TPreparation PrepareEntry(const std::shared_ptr<TSiaIndivisualInfo>& entry);

@@ -48,6 +48,10 @@ struct TResolution {
     // the connection's thread, unless the answer is 304. Unset: nothing to do.
     std::function<TPreparation()> Prepare;
     TFailure Failure; // Failed
+    // The label of the site (archive) the path belongs to, whatever the path
+    // names in it; empty when it belongs to none (the list of sites, a path
+    // of no open archive). Which pages may have the answer depends on it.
+    std::string Site;
 
     static TResolution Of(TKind kind) {
         TResolution resolution;
