@@ -122,8 +122,9 @@ private:
 
     // Serialises openings, so that a file is looked up and registered under a
     // free archive name as one step, also when a request opens a bookmarked
-    // archive on demand. The outermost lock (order: README, Locks): the
-    // extraction and registry locks are taken under it.
+    // archive on demand, and renewals of archives whose files changed. The
+    // outermost lock (order: README, Locks): the extraction and registry
+    // locks are taken under it.
     std::mutex FOpenLock;
     const std::thread::id FUiThread = std::this_thread::get_id();
     // Why the working folder cannot be served; empty when it can.
