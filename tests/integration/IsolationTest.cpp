@@ -112,8 +112,9 @@ TEST_F(Isolation, APageOfOneArchiveGetsNothingOfAnotherNorTheListOfSites) {
         const std::string what = c.host + c.target + " " + c.fetch.Headers();
         EXPECT_EQ(reply.Status, c.status) << what;
         EXPECT_EQ(reply.Header("location"), c.location) << what;
-        if (c.status != 200)
+        if (c.status != 200) {
             EXPECT_EQ(reply.Body.find("PRIVATE"), std::string::npos) << what;
+        }
     }
 }
 
