@@ -30,10 +30,9 @@ test_packages=(
   xdotool x11-utils librsvg2-bin desktop-file-utils dpkg-dev lintian
   # benchmark peer
   nginx-light libarchive-tools python3.11-doc wrk
-  # the search benchmark's large documentation sets
-  postgresql-doc-15 rust-doc
-  # the browser run over the Python documentation
-  chromium
+  # the browser runs over the Python documentation, the Rust book and
+  # PostgreSQL's documentation
+  chromium rust-doc postgresql-doc-15
 )
 
 case "${1:-}" in

@@ -5,10 +5,14 @@
 #include "Wildcard.h"
 #include "platform/CodePage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
 namespace {
+
+// What a NUL inside an entry name is listed as.
+constexpr char NulInListedName = '\x01';
 
 class TRunning {
 public:
@@ -234,6 +238,11 @@ HARC TArchiverLibrary::OpenArchive(const char* path,
         bool listable = entry.kind == TEntryKind::File ||
                         (entry.kind == TEntryKind::Folder && traits_.listsFolders);
         std::string name = listable ? EntryNameInCodePage(entry) : std::string();
+        // A NUL would end the name in the record, where it could stand for
+        // another entry: it is listed as a control character instead, which
+        // the program never serves. Extraction knows the entry by its own
+        // name, which it refuses to write.
+        std::replace(name.begin(), name.end(), '\0', NulInListedName);
         // A name that does not convert, fit the record or stay below the
         // destination could never be extracted.
         std::vector<std::string> components;

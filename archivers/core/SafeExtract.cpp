@@ -13,6 +13,11 @@
 bool SplitEntryPath(const std::string& name, std::vector<std::string>& components,
                     std::string& error) {
     components.clear();
+    // The system would end the file name at it, on another entry's file.
+    if (name.find('\0') != std::string::npos) {
+        error = "name holding a NUL refused";
+        return false;
+    }
     std::string path = AnsiReplaceChar(name, '\\', '/');
     if (!path.empty() && path[0] == '/') {
         error = "absolute path refused: " + name;

@@ -242,9 +242,11 @@ private:
         if (item.method != kStored && item.method != kDeflated)
             return false;
         std::string name(reinterpret_cast<const char*>(variable), nameLength);
-        // libarchive cuts names at a NUL, refuses flagged names that are not
-        // UTF-8, and turns '\' into '/' in some names it can decode.
-        if (name.empty() || name.find('\0') != std::string::npos)
+        // libarchive refuses flagged names that are not UTF-8, and turns '\'
+        // into '/' in some names it can decode. It cuts names at a NUL too,
+        // so that index.html\0.evil would stand for index.html: such names
+        // are read here, whole.
+        if (name.empty())
             return false;
         if ((flags & kFlagUtf8) && !IsValidUtf8(name))
             return false;

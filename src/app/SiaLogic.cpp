@@ -3,6 +3,7 @@
 #include "SiaConfig.h"
 #include "SiaListing.h"
 #include "SiaMainWindow.h"
+#include "http/SiaErrorLog.h"
 #include "http/SiaHttpServer.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
@@ -114,6 +115,20 @@ bool IsUnusableArchiveName(const std::string& name) {
     return name.empty() || name == "." || name == "..";
 }
 
+// Once per archive, when it is opened: the owner learns why entries are
+// missing, and nothing else hears of it.
+void LogSkippedNames(const TSiteArchive& archive) {
+    if (archive.SkippedNames() == 0)
+        return;
+    try {
+        WriteErrorLog(archive.ArchiveName(), archive.FileName(),
+                      std::to_string(archive.SkippedNames()) +
+                          " entries left out: their names hold control characters.");
+    } catch (const std::exception&) {
+        // A log that cannot be written loses the note, not the archive.
+    }
+}
+
 // .htm, .html and the like, in any letter case.
 bool IsHtmlPage(const std::string& path) {
     const std::string ext = ExtractFileExt(path);
@@ -170,6 +185,7 @@ std::shared_ptr<TSiteArchive> TMainLogic::OpenArchiveLocked(const std::string& f
         throw std::runtime_error(e.what());
     }
     opened = true;
+    LogSkippedNames(*archive);
     return archive;
 }
 
@@ -262,12 +278,46 @@ std::shared_ptr<TSiteArchive> TMainLogic::ArchiveOfUrlComponent(const std::strin
         return Archives.Find(component);
     const std::string decoded = DecodeFullPath(component);
     // Without its archive file the URL finds nothing, even when an archive of
-    // the same name is open and unpacked.
-    if (!FileExists(decoded))
+    // the same name is open and unpacked. A relative name would be taken
+    // from wherever the program happens to run.
+    if (decoded.empty() || decoded[0] != PathDelim || !FileExists(decoded))
         return nullptr;
     const std::string fullName = ExpandFileName(decoded);
-    std::shared_ptr<TSiteArchive> archive = Archives.FindByFileName(fullName);
-    return archive ? archive : OpenArchive(fullName);
+    if (std::shared_ptr<TSiteArchive> archive = Archives.FindByFileName(fullName))
+        return archive;
+    if (!RequestMayOpenArchive())
+        return nullptr;
+    // Whatever cannot be opened answers as a missing file does, so that URLs
+    // tell nothing of the files they do not open; the owner finds the
+    // reason in the log.
+    try {
+        return OpenArchive(fullName);
+    } catch (const std::exception& e) {
+        try {
+            WriteErrorLog(component, fullName, e.what());
+        } catch (const std::exception&) {
+            // The answer is the same without the note.
+        }
+        return nullptr;
+    }
+}
+
+std::shared_ptr<TSiteArchive> TMainLogic::CurrentArchive(std::shared_ptr<TSiteArchive> archive) {
+    if (!archive || !archive->FileChanged())
+        return archive;
+    std::lock_guard<std::mutex> lock(FOpenLock);
+    // Renewed by another request while this one waited.
+    if (const auto registered = Archives.Find(archive->ArchiveName()); registered != archive) {
+        archive = registered;
+        if (!archive || !archive->FileChanged())
+            return archive;
+    }
+    archive->Retire();
+    try {
+        return Archives.Renew(archive);
+    } catch (const std::exception&) {
+        return nullptr; // no archive now: answered as missing until it is one again
+    }
 }
 
 TResolution TMainLogic::ResolveRequest(const std::string& path) {
@@ -282,12 +332,23 @@ TResolution TMainLogic::ResolveRequest(const std::string& path) {
     const std::string first = rest.substr(0, slash);
     std::shared_ptr<TSiteArchive> archive;
     try {
-        archive = ArchiveOfUrlComponent(first);
+        archive = CurrentArchive(ArchiveOfUrlComponent(first));
     } catch (const std::exception& e) {
         return TResolution::Failed({e.what(), DecodeFullPath(first)});
     }
     if (!archive)
         return TResolution::Of(TKind::NotFound);
+    TResolution resolution = ResolveInArchive(archive, first, rest);
+    // Whatever it names there, it is the archive's: only its own pages may
+    // have it.
+    resolution.Site = archive->SiteLabel();
+    return resolution;
+}
+
+TResolution TMainLogic::ResolveInArchive(const std::shared_ptr<TSiteArchive>& archive,
+                                         const std::string& first, const std::string& rest) {
+    using TKind = TResolution::TKind;
+    const size_t slash = rest.find(PathDelim);
     if (slash == std::string::npos)
         return TResolution::RedirectTo(FolderLocation(first, ""));
 

@@ -104,8 +104,18 @@ private:
     void FireOpenArchive(const std::shared_ptr<TSiteArchive>& archive);
     // The archive a request's first path component names in the URL mode of
     // the settings; nullptr when none. A full-path URL's archive is opened
-    // when it is not open yet, and a failed opening raises.
+    // when it is not open yet, for a request that may open one
+    // (RequestMayOpenArchive); one that cannot be opened is none, its reason
+    // written to the error log. A relative full path is none.
     std::shared_ptr<TSiteArchive> ArchiveOfUrlComponent(const std::string& component);
+    // The archive as its file is now: one whose file changed on disk is
+    // retired (its folder emptied) and listed afresh in its place; nullptr
+    // while the file is missing or no archive.
+    std::shared_ptr<TSiteArchive> CurrentArchive(std::shared_ptr<TSiteArchive> archive);
+    // What rest (the request local path below the working folder, first its
+    // first component) names in the archive.
+    TResolution ResolveInArchive(const std::shared_ptr<TSiteArchive>& archive,
+                                 const std::string& first, const std::string& rest);
     // An entry's file: validators from the listing, unpacked when prepared.
     TResolution EntryResolution(const std::shared_ptr<TSiaIndivisualInfo>& entry);
     // The listing of a folder ('/' form, no trailing '/'; "" for the top)
@@ -123,8 +133,9 @@ private:
 
     // Serialises openings, so that a file is looked up and registered under a
     // free archive name as one step, also when a request opens a bookmarked
-    // archive on demand. The outermost lock (order: README, Locks): the
-    // extraction and registry locks are taken under it.
+    // archive on demand, and renewals of archives whose files changed. The
+    // outermost lock (order: README, Locks): the extraction and registry
+    // locks are taken under it.
     std::mutex FOpenLock;
     const std::thread::id FUiThread = std::this_thread::get_id();
     // Why the working folder cannot be served; empty when it can.

@@ -27,14 +27,32 @@
 #include "http/SiaByteRange.h"
 #include "http/SiaErrorLog.h"
 #include "http/SiaMimeTypes.h"
+#include "http/SiaOriginPolicy.h"
+#include "http/SiaPeerCheck.h"
 #include "http/SiaRequestDeadline.h"
 #include "http/SiaRequestPath.h"
 #include "http/SiaServedFile.h"
 #include "http/SiaWorkerPool.h"
 #include "platform/Paths.h"
 
+struct THttpServerState;
+
+// One listening daemon's address, as the accepting side's end of each of
+// its connections.
+struct TListener {
+    const THttpServerState* Server = nullptr;
+    sockaddr_storage Address{};
+    // Set once the daemon is bound; until then no connection can be checked.
+    std::atomic<uint16_t> Port = 0;
+};
+
 struct THttpServerState {
     THttpServerDataModule* Module = nullptr;
+    // The user whose processes are served: the one running the server.
+    uid_t Owner = geteuid();
+    // Owned per daemon: a daemon retiring after a port move still checks its
+    // connections against its own port. Touched on the controlling thread.
+    std::map<const MHD_Daemon*, std::unique_ptr<TListener>> Listeners;
     MHD_Daemon* Loopback4 = nullptr;
     MHD_Daemon* Loopback6 = nullptr;
     // The web root, opened once: served files are opened below it.
@@ -194,12 +212,21 @@ std::string HeaderOf(MHD_Connection* connection, const char* name) {
     return value ? value : "";
 }
 
-// A page of another site may navigate to us, but not embed or fetch our files.
-bool IsCrossSiteSubresource(MHD_Connection* connection) {
-    return HeaderOf(connection, "Sec-Fetch-Site") == "cross-site" &&
-           !(HeaderOf(connection, "Sec-Fetch-Mode") == "navigate" &&
-             HeaderOf(connection, "Sec-Fetch-Dest") == "document");
+TFetchMetadata FetchMetadataOf(MHD_Connection* connection) {
+    return {HeaderOf(connection, "Sec-Fetch-Site"), HeaderOf(connection, "Sec-Fetch-Mode"),
+            HeaderOf(connection, "Sec-Fetch-Dest")};
 }
+
+// Whether the request handled on this thread may open an archive.
+thread_local bool MayOpenArchives = true;
+
+class TMayOpenArchivesScope {
+public:
+    explicit TMayOpenArchivesScope(bool may) { MayOpenArchives = may; }
+    ~TMayOpenArchivesScope() { MayOpenArchives = true; }
+    TMayOpenArchivesScope(const TMayOpenArchivesScope&) = delete;
+    TMayOpenArchivesScope& operator=(const TMayOpenArchivesScope&) = delete;
+};
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -235,6 +262,30 @@ TAnswer SitesAnswer(THttpServerDataModule& module, MHD_Connection* connection) {
     }
     answer.Add(MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
     answer.Add("X-Content-Type-Options", "nosniff");
+    return answer;
+}
+
+// A local path as a URL path: escaped afresh, one leading '/'; "/" for a
+// path outside the web root, which no URL of ours names.
+std::string UrlPathOf(const THttpServerDataModule& module, const std::string& path) {
+    const std::string root = module.WebRoot + PathDelim;
+    return path.compare(0, root.size(), root) == 0
+               ? EscapeDocument(path.substr(module.WebRoot.size()))
+               : std::string(1, '/');
+}
+
+// The request's path (as resolved below the web root) on the origin it
+// belongs to, with the request's query: nothing of the request's own text
+// can name another host.
+TAnswer Relocation(const THttpServerDataModule& module, const TRequest& request,
+                   const std::string& site) {
+    const std::string path = ExpandFileName(module.WebRoot + DecodeRequestPath(request.Url));
+    std::string location = SiteOrigin(site, module.Port) + UrlPathOf(module, path);
+    const size_t query = request.Target.find('?');
+    if (query != std::string::npos)
+        location += request.Target.substr(query);
+    TAnswer answer = Status(MHD_HTTP_FOUND);
+    answer.Add(MHD_HTTP_HEADER_LOCATION, location);
     return answer;
 }
 
@@ -408,17 +459,30 @@ TAnswer AnswerResolvedFile(THttpServerDataModule& module, int root, MHD_Connecti
 
 TAnswer AnswerRequest(THttpServerDataModule& module, int root, MHD_Connection* connection,
                       const char* method, TRequest& request) {
-    const std::string host = HeaderOf(connection, MHD_HTTP_HEADER_HOST);
-    if (!host.empty() && !IsLoopbackHost(host))
+    // A request without a Host (HTTP/1.0) can only have been made to us.
+    const std::string hostHeader = HeaderOf(connection, MHD_HTTP_HEADER_HOST);
+    const TRequestHost host =
+        hostHeader.empty() ? ParseRequestHost("localhost") : ParseRequestHost(hostHeader);
+    if (host.Kind == TRequestHost::TKind::Foreign)
         return Error(MHD_HTTP_FORBIDDEN, request);
     if (!HasMethod(method, MHD_HTTP_METHOD_HEAD) && !HasMethod(method, MHD_HTTP_METHOD_GET) &&
         !HasMethod(method, MHD_HTTP_METHOD_POST))
         return Error(MHD_HTTP_NOT_IMPLEMENTED, request);
-    // Before anything is opened or unpacked.
-    if (IsCrossSiteSubresource(connection))
+    const TFetchMetadata fetch = FetchMetadataOf(connection);
+    TResolution resolution;
+    {
+        const TMayOpenArchivesScope mayOpen(MayOpenOnDemand(host, fetch));
+        resolution = Resolve(module, request);
+    }
+    // Before anything of the site is told or prepared.
+    switch (JudgeAccess(host, fetch, resolution.Site)) {
+    case TAccess::Serve:
+        break;
+    case TAccess::Relocate:
+        return Relocation(module, request, resolution.Site);
+    case TAccess::Refuse:
         return Error(MHD_HTTP_FORBIDDEN, request);
-
-    const TResolution resolution = Resolve(module, request);
+    }
     switch (resolution.Kind) {
     case TResolution::TKind::NotFound:
         return Error(MHD_HTTP_NOT_FOUND, request);
@@ -570,6 +634,24 @@ void RequestCompleted(void* cls, MHD_Connection* /*connection*/, void** connecti
     }
 }
 
+// At accept, before a thread or a byte of the request: a connection from
+// another user's process is closed unanswered.
+MHD_Result AcceptOwnersConnection(void* cls, const sockaddr* peer, socklen_t /*length*/) {
+    const TListener& listener = *static_cast<const TListener*>(cls);
+    const THttpServerState& server = *listener.Server;
+    const uint16_t port = listener.Port.load();
+    if (port == 0)
+        return MHD_NO;
+    sockaddr_storage local = listener.Address;
+    if (local.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6&>(local).sin6_port = htons(port);
+    else
+        reinterpret_cast<sockaddr_in&>(local).sin_port = htons(port);
+    return IsOwnersConnection(peer, reinterpret_cast<const sockaddr*>(&local), server.Owner)
+               ? MHD_YES
+               : MHD_NO;
+}
+
 size_t Unescape(void* /*cls*/, MHD_Connection* /*connection*/, char* text) {
     // A '+' stays one; Resolve tries the older reading as a space.
     const std::string decoded = UnescapeDocument(text, false);
@@ -590,6 +672,11 @@ unsigned ConnectionLimitOf(rlim_t descriptors) {
                                               : unsigned(descriptors / 4);
 }
 
+uint16_t BoundPort(MHD_Daemon* daemon) {
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
+    return info ? info->port : 0;
+}
+
 // One listening daemon on a loopback address; none with errno set on failure.
 MHD_Daemon* StartLoopback(int family, uint16_t port, THttpServerState& server) {
     sockaddr_in address4{};
@@ -598,6 +685,9 @@ MHD_Daemon* StartLoopback(int family, uint16_t port, THttpServerState& server) {
     // One network thread per address over epoll: thousands of connections
     // cost descriptors and a little memory, not threads.
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    auto listener = std::make_unique<TListener>();
+    listener->Server = &server;
+    listener->Port = port; // 0: known once bound
     if (family == AF_INET) {
         address4.sin_family = AF_INET;
         address4.sin_port = htons(port);
@@ -610,19 +700,25 @@ MHD_Daemon* StartLoopback(int family, uint16_t port, THttpServerState& server) {
         address = reinterpret_cast<sockaddr*>(&address6);
         flags |= MHD_USE_IPv6;
     }
+    std::memcpy(&listener->Address, address, family == AF_INET ? sizeof address4 : sizeof address6);
     errno = 0;
-    return MHD_start_daemon(
-        flags, port, nullptr, nullptr, &HandleRequest, &server, MHD_OPTION_SOCK_ADDR, address,
-        MHD_OPTION_URI_LOG_CALLBACK, &StartRequest, nullptr, MHD_OPTION_UNESCAPE_CALLBACK,
-        &Unescape, nullptr, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, &server,
-        MHD_OPTION_NOTIFY_CONNECTION, &ConnectionChanged, &server, MHD_OPTION_CONNECTION_TIMEOUT,
-        IdleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, ConnectionLimitOf(DescriptorLimit()),
-        MHD_OPTION_END);
+    MHD_Daemon* daemon = MHD_start_daemon(
+        flags, port, &AcceptOwnersConnection, listener.get(), &HandleRequest, &server,
+        MHD_OPTION_SOCK_ADDR, address, MHD_OPTION_URI_LOG_CALLBACK, &StartRequest, nullptr,
+        MHD_OPTION_UNESCAPE_CALLBACK, &Unescape, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+        &RequestCompleted, &server, MHD_OPTION_NOTIFY_CONNECTION, &ConnectionChanged, &server,
+        MHD_OPTION_CONNECTION_TIMEOUT, IdleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT,
+        ConnectionLimitOf(DescriptorLimit()), MHD_OPTION_END);
+    if (daemon) {
+        listener->Port = BoundPort(daemon);
+        server.Listeners.emplace(daemon, std::move(listener));
+    }
+    return daemon;
 }
 
-uint16_t BoundPort(MHD_Daemon* daemon) {
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
-    return info ? info->port : 0;
+void StopDaemon(THttpServerState& server, MHD_Daemon* daemon) {
+    MHD_stop_daemon(daemon);
+    server.Listeners.erase(daemon);
 }
 
 // The usual soft limit of 1,024 descriptors would refuse clients long before
@@ -667,7 +763,7 @@ void THttpServerDataModule::SetActive(bool value) {
         FServer->Workers->Stop();
         for (MHD_Daemon** daemon : {&FServer->Loopback4, &FServer->Loopback6}) {
             if (*daemon)
-                MHD_stop_daemon(*daemon);
+                StopDaemon(*FServer, *daemon);
             *daemon = nullptr;
         }
         // Handed to us by the quiescing, closed once the daemons are gone.
@@ -718,7 +814,7 @@ void THttpServerDataModule::MovePort(int port) {
         if (!daemon)
             continue;
         FServer->Retire(daemon);
-        MHD_stop_daemon(daemon);
+        StopDaemon(*FServer, daemon);
         FServer->Retired(daemon);
     }
 }
@@ -742,7 +838,7 @@ void THttpServerDataModule::Listen(int port) {
         if (loopback6 || NoIpv6(error))
             break;
         // Taken on the other address: a chosen port is chosen again.
-        MHD_stop_daemon(loopback4);
+        StopDaemon(*FServer, loopback4);
         loopback4 = nullptr;
     }
     if (!loopback4) {
@@ -762,6 +858,10 @@ bool THttpServerDataModule::Active() const {
 
 std::string THttpServerDataModule::GetMimeType(const std::string& fileName) const {
     return LookupMimeType(FMimeTable, fileName);
+}
+
+bool RequestMayOpenArchive() {
+    return MayOpenArchives;
 }
 
 bool RequestClientGone() {

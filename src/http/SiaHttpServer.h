@@ -86,6 +86,11 @@ private:
 // False anywhere else.
 bool RequestClientGone();
 
+// On a connection thread while a request is looked up or prepared: whether
+// it may open an archive on demand (a navigation the user made, or a client
+// that is no browser). True anywhere else: the program's own openings.
+bool RequestMayOpenArchive();
+
 // The request's document path with each segment brought into the system code
 // page (UTF-8 segments are converted, others pass unchanged).
 std::string DecodeRequestPath(const std::string& document);

@@ -16,17 +16,6 @@ int HexValue(char c) {
     return -1;
 }
 
-bool IsPortSuffix(const std::string& text) {
-    if (text.empty())
-        return true;
-    if (text[0] != ':' || text.size() == 1)
-        return false;
-    for (size_t i = 1; i < text.size(); ++i)
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-    return true;
-}
-
 } // namespace
 
 std::string UnescapeDocument(const std::string& target, bool plusIsSpace) {
@@ -48,14 +37,21 @@ std::string UnescapeDocument(const std::string& target, bool plusIsSpace) {
     return out;
 }
 
-bool IsLoopbackHost(const std::string& host) {
-    for (const char* name : {"localhost", "127.0.0.1", "[::1]"}) {
-        const std::string text(name);
-        if (host.size() >= text.size() && AnsiSameText(host.substr(0, text.size()), text) &&
-            IsPortSuffix(host.substr(text.size())))
-            return true;
+std::string EscapeDocument(const std::string& path) {
+    static const char digits[] = "0123456789ABCDEF";
+    static const std::string kept = "/-._~!$&'()*,;=:@";
+    std::string out;
+    for (unsigned char c : path) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            kept.find(char(c)) != std::string::npos) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
     }
-    return false;
+    return out;
 }
 
 std::string TrimHeaderValue(const std::string& value) {

@@ -1,5 +1,4 @@
-// How a request's target becomes a document path, and which hosts a request
-// may name.
+// How a request's target becomes a document path.
 #pragma once
 
 #include <string>
@@ -9,10 +8,9 @@
 // not followed by two hexadecimal digits stays a '%'.
 std::string UnescapeDocument(const std::string& target, bool plusIsSpace = true);
 
-// True for the names this server answers to: localhost, 127.0.0.1 and [::1],
-// each with or without a port. Any other name may be a foreign site's name
-// rebound to 127.0.0.1, whose pages must not read the user's archives.
-bool IsLoopbackHost(const std::string& host);
+// The path escaped for a URL: every byte but letters, digits, '/' and
+// -._~!$&'()*,;=:@ as %XX, so that UnescapeDocument gives it back.
+std::string EscapeDocument(const std::string& path);
 
 // A header value without the spaces and tabs around it.
 std::string TrimHeaderValue(const std::string& value);

@@ -53,6 +53,10 @@ struct TResolution {
     // Page: what is sent, and its validators when Facts is set.
     std::string Body;
     std::string ContentType;
+    // The label of the site (archive) the path belongs to, whatever the path
+    // names in it; empty when it belongs to none (the list of sites, a path
+    // of no open archive). Which pages may have the answer depends on it.
+    std::string Site;
 
     static TResolution Of(TKind kind) {
         TResolution resolution;

@@ -76,6 +76,20 @@ uint64_t TSiaIndivisualInfo::PackedSize() const {
 
 // TSiteArchive
 
+namespace {
+
+// A name no browser can ask for and no log line can show as it is. Bytes
+// below 0x20 and 0x7F are never part of a multibyte character in the code
+// pages used.
+bool HasControlCharacter(const char (&name)[sizeof(TIndivisualInfo::szFileName)]) {
+    for (size_t i = 0; i < sizeof name && name[i] != '\0'; ++i)
+        if (static_cast<unsigned char>(name[i]) < 0x20 || name[i] == 0x7F)
+            return true;
+    return false;
+}
+
+} // namespace
+
 TSiteArchive::TSiteArchive() {
     Options().n = 1;
     Options().c = 1;
@@ -85,6 +99,9 @@ TSiteArchive::TSiteArchive() {
 
 void TSiteArchive::LoadEntries() {
     std::lock_guard<std::mutex> lock(FArchiverLock);
+    struct stat st;
+    if (stat(FileName().c_str(), &st) == 0)
+        FListedFile = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
     OpenArchive(nullptr, M_LIST_MODE); // a failed open makes the search find nothing
     struct TCloser {
         TSiteArchive& Archive;
@@ -95,8 +112,11 @@ void TSiteArchive::LoadEntries() {
     std::exception_ptr error;
     TIndivisualInfo info{};
     int result = FindFirst("*", info);
+    int skipped = 0;
     while (result == 0) {
-        if (!IsFolderEntry(info.szAttribute, ArchiverType())) {
+        if (HasControlCharacter(info.szFileName)) {
+            ++skipped;
+        } else if (!IsFolderEntry(info.szAttribute, ArchiverType())) {
             try {
                 entries.push_back(std::make_unique<TSiaIndivisualInfo>(*this, info));
             } catch (...) {
@@ -118,6 +138,7 @@ void TSiteArchive::LoadEntries() {
         byArchivePath.emplace(key, entry.get()); // the first of a name wins
     }
     FEntries = std::move(entries);
+    FSkippedNames = skipped;
     FEntryByArchivePath = std::move(byArchivePath);
     FConvertedPaths = std::move(converted);
     FLoaded.store(true, std::memory_order_release);
@@ -132,8 +153,9 @@ TSiteArchive::TExtraction TSiteArchive::ExtractEntry(const TSiaIndivisualInfo& e
     std::lock_guard<std::mutex> lock(FArchiverLock);
     TExtraction extraction;
     // Asked only now: the wait for the lock behind other extractions of a
-    // solid archive is where a waiter's browser gives up.
-    if (abandoned && abandoned()) {
+    // solid archive is where a waiter's browser gives up. A retired archive
+    // unpacks nothing more: its file is another now.
+    if (FRetired || (abandoned && abandoned())) {
         extraction.Abandoned = true;
         return extraction;
     }
@@ -166,6 +188,23 @@ void TSiteArchive::ExtractEntriesTo(const std::vector<const TSiaIndivisualInfo*>
     TArchiverOptions& options = Options();
     SetEntryExtractionOptions(options, 1);
     Extract(nullptr, &options, folder, names);
+}
+
+bool TSiteArchive::FileChanged() const {
+    if (!Loaded())
+        return false; // still being listed from the file as it is
+    struct stat st;
+    if (stat(FileName().c_str(), &st) != 0)
+        return true;
+    return st.st_dev != FListedFile.Device || st.st_ino != FListedFile.Inode ||
+           st.st_size != FListedFile.Size || st.st_mtim.tv_sec != FListedFile.Modified.tv_sec ||
+           st.st_mtim.tv_nsec != FListedFile.Modified.tv_nsec;
+}
+
+void TSiteArchive::Retire() {
+    std::lock_guard<std::mutex> lock(FArchiverLock);
+    FRetired = true;
+    ShellDelete(Folder());
 }
 
 const std::vector<std::unique_ptr<TSiaIndivisualInfo>>* TSiteArchive::LoadedEntries() const {
@@ -244,7 +283,11 @@ TSiteArchives::~TSiteArchives() {
 std::shared_ptr<TSiteArchive> TSiteArchives::Add(const std::string& name) {
     auto archive = std::make_shared<TSiteArchive>();
     archive->FArchiveName = name;
+    archive->FSiteLabel = SiteHostLabel(name);
     std::lock_guard<std::mutex> lock(FLock);
+    ++FRegistrations;
+    if (archive->FSiteLabel.empty())
+        archive->FSiteLabel = "n--" + std::to_string(FRegistrations);
     FItems.emplace_back(name, archive);
     return archive;
 }
@@ -281,6 +324,28 @@ void TSiteArchives::Remove(const std::string& name) {
         }
     }
     throw std::runtime_error("指定したアーカイブネームが存在しません。");
+}
+
+std::shared_ptr<TSiteArchive> TSiteArchives::Renew(const std::shared_ptr<TSiteArchive>& old) {
+    auto archive = std::make_shared<TSiteArchive>();
+    archive->FArchiveName = old->FArchiveName;
+    archive->FSiteLabel = old->FSiteLabel;
+    archive->SetFileName(old->FileName());
+    archive->SetFolder(old->Folder());
+    const TArchiverType type = archive->ArchiverType();
+    if (type == atNone || type == atAutoDetect || !RegularFileExists(old->FileName()))
+        return nullptr;
+    archive->LoadEntries();
+    if (archive->EntryCount() == 0)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(FLock);
+    for (auto& item : FItems) {
+        if (item.second == old) {
+            item.second = archive;
+            return archive;
+        }
+    }
+    return nullptr;
 }
 
 int TSiteArchives::Count() const {

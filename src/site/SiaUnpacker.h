@@ -3,6 +3,8 @@
 // the working folder. The registry holds every open site archive by name.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -70,12 +72,28 @@ public:
     TSiteArchive();
 
     const std::string& ArchiveName() const { return FArchiveName; }
+    // The host name part of the origin its pages are served from, unique
+    // among the open archives (SiteHostLabel of its name, or "n--" and a
+    // number of this run when that is too long).
+    const std::string& SiteLabel() const { return FSiteLabel; }
     const std::string& Folder() const { return FFolder; }
     void SetFolder(const std::string& folder) { FFolder = folder; }
 
-    // Lists the archive once, leaving folder entries out. Until it has
-    // finished the archive shows no entries to other threads.
+    // Lists the archive once, leaving folder entries out, and entries whose
+    // names hold control characters (the libraries write a NUL inside a name
+    // as one), which could never be asked for and must not stand for
+    // another entry. Until it has finished the archive shows no entries to
+    // other threads.
     void LoadEntries();
+    // How many entries the listing left out for their names.
+    int SkippedNames() const { return FSkippedNames; }
+    // The archive file is gone, or is another file or other bytes than the
+    // listing was read from (device, inode, size and modification time).
+    bool FileChanged() const;
+    // For an archive whose file changed: waits for its extraction in
+    // progress, then empties its folder and unpacks nothing more, so that
+    // no byte of the old file is served again.
+    void Retire();
     // Listing has finished.
     bool Loaded() const { return FLoaded.load(std::memory_order_acquire); }
     int EntryCount() const;
@@ -112,6 +130,7 @@ private:
                              const std::function<bool()>& abandoned = {});
 
     std::string FArchiveName;
+    std::string FSiteLabel;
     std::string FFolder;
     std::vector<std::unique_ptr<TSiaIndivisualInfo>> FEntries;
     // Every request for an entry looks it up here, by archive path ('/'
@@ -119,6 +138,15 @@ private:
     // its archive path in FConvertedPaths.
     std::unordered_map<std::string_view, TSiaIndivisualInfo*> FEntryByArchivePath;
     std::deque<std::string> FConvertedPaths;
+    int FSkippedNames = 0;
+    // The file the listing was read from.
+    struct TFileIdentity {
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        off_t Size = -1;
+        timespec Modified{};
+    } FListedFile;
+    bool FRetired = false; // under FArchiverLock
     std::atomic<bool> FLoaded = false;
     // Held around this archive's listing and every extraction from it, which
     // share its Options and archiver object. Other archives do not wait: the
@@ -153,6 +181,12 @@ public:
     std::string UnusedName(const std::string& name) const;
     // Takes the first registration of the name out; raises when there is none.
     void Remove(const std::string& name);
+    // Lists the archive's file afresh as a new archive of the same name,
+    // label and folder, registered in its place (the old one stays alive for
+    // whoever holds it). nullptr, leaving the old one registered, when the
+    // file is no archive with entries now. Raises what listing raises. The
+    // caller serialises it with openings.
+    std::shared_ptr<TSiteArchive> Renew(const std::shared_ptr<TSiteArchive>& old);
     int Count() const;
     // The open archives in the order of registration.
     std::vector<std::shared_ptr<TSiteArchive>> List() const;
@@ -162,4 +196,5 @@ private:
     // taken under it.
     mutable std::mutex FLock;
     std::vector<std::pair<std::string, std::shared_ptr<TSiteArchive>>> FItems;
+    int FRegistrations = 0;
 };

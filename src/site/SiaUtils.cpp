@@ -179,6 +179,45 @@ std::string DecodeFullPath(const std::string& segment) {
     return out;
 }
 
+namespace {
+
+bool IsPlainHostLabel(const std::string& text) {
+    constexpr size_t MaxLabel = 63;
+    if (text.empty() || text.size() > MaxLabel || text.front() == '-' || text.back() == '-' ||
+        text.find("--") != std::string::npos)
+        return false;
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string SiteHostLabel(const std::string& archiveName) {
+    // Room left by ".localhost" in a host name of 253 characters.
+    constexpr size_t MaxLabels = 253 - 10;
+    constexpr size_t MaxLabel = 63;
+    const std::string lower = AnsiLowerCase(archiveName);
+    if (IsPlainHostLabel(lower))
+        return lower;
+    // "--" never occurs in a plain label, so the two kinds never meet.
+    static const char digits[] = "0123456789abcdef";
+    std::string label = "x--";
+    size_t inLabel = label.size();
+    for (unsigned char byte : lower) {
+        for (char digit : {digits[byte >> 4], digits[byte & 15]}) {
+            if (inLabel == MaxLabel) {
+                label += '.';
+                inLabel = 0;
+            }
+            label += digit;
+            ++inLabel;
+        }
+    }
+    return label.size() <= MaxLabels ? label : std::string();
+}
+
 void OpenUrl(const std::string& browserPath, const std::string& url) {
     if (!browserPath.empty())
         ShellOpen(browserPath, url);

@@ -48,6 +48,14 @@ std::string EncodeUrlPath(const std::string& path);
 // gives "$c" and '$' gives "$$". DecodeFullPath reverses it.
 std::string EncodeFullPath(const std::string& path);
 std::string DecodeFullPath(const std::string& segment);
+// The host name part of the origin an archive's pages are served from
+// (<label>.localhost), so that one archive's pages cannot read another's: the
+// archive name in lower case when it is a plain host label (letters, digits,
+// single hyphens inside), else "x--" and the hexadecimal of its lower-cased
+// bytes in labels of at most 63 characters. Names of one letter case share
+// it, as they share a folder; no two other names do. Empty when the host
+// name would exceed its 253 characters.
+std::string SiteHostLabel(const std::string& archiveName);
 
 // Starts the browser at the URL: the program at browserPath with the URL as
 // its argument, or the desktop's handler when browserPath is empty.

@@ -180,7 +180,7 @@ def make_fixtures(work):
     return docs, os.path.join(work, "media.zip")
 
 
-def start_program(build, work, port, archives):
+def start_program(build, work, port, archives, full_path=False):
     program_dir = os.path.join(work, "program")
     shutil.copytree(os.path.join(build, "bin"), program_dir)
     browsed = os.path.join(work, "browsed.txt")
@@ -194,7 +194,8 @@ def start_program(build, work, port, archives):
     os.makedirs(config, exist_ok=True)
     settings_folder = config if os.geteuid() == 0 else program_dir
     with open(os.path.join(settings_folder, "volnix.ini"), "w") as f:
-        f.write("[MainConfig]\r\nPortNo=%d\r\nBrowserPath=%s\r\nFullPathUrl=0\r\nShowFormAtStart=0\r\n" % (port, recorder))
+        f.write("[MainConfig]\r\nPortNo=%d\r\nBrowserPath=%s\r\nFullPathUrl=%d\r\nShowFormAtStart=0\r\n"
+                % (port, recorder, full_path))
     runtime = os.path.join(work, "runtime")
     os.makedirs(runtime, mode=0o700)
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime,
@@ -209,13 +210,13 @@ def start_program(build, work, port, archives):
     raise RuntimeError("the program started no browser: " + open(os.path.join(work, "volnix.err")).read())
 
 
-def start_chromium(work):
+def start_chromium(work, flags=()):
     port = free_port()
     chromium = subprocess.Popen(
         ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
          "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + os.path.join(work, "chromium"),
-         "--remote-debugging-port=%d" % port, "about:blank"],
+         "--remote-debugging-port=%d" % port] + list(flags) + ["about:blank"],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(100):
         try:

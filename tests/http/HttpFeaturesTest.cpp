@@ -358,6 +358,7 @@ TEST_F(HttpFeatures, RedirectGoesToTheResolvedLocationWithTheQueryKept) {
         {"/docs/html?x=1", 301, "/docs/html/?x=1"},
         {"/d%6Fcs", 301, "/docs/"}, // built from what was resolved, not echoed
         {"//evil.example/../docs", 301, "/docs/"},
+        {"//evil.example/..%2fdocs", 301, "/docs/"},
         {"/docs/", 404, ""},
         {"/docs/other", 404, ""},
     };
@@ -369,9 +370,8 @@ TEST_F(HttpFeatures, RedirectGoesToTheResolvedLocationWithTheQueryKept) {
 }
 
 TEST_F(HttpFeatures, CrossSiteSubresourcesAreRefusedBeforeAnythingIsPrepared) {
-    std::atomic<int> looked{0}, prepared{0};
+    std::atomic<int> prepared{0};
     server.OnResolveRequest = [&](THttpServerDataModule&, const std::string& path) {
-        ++looked;
         TResolution file = TResolution::FileAt(path);
         file.Prepare = [&] {
             ++prepared;
@@ -383,10 +383,15 @@ TEST_F(HttpFeatures, CrossSiteSubresourcesAreRefusedBeforeAnythingIsPrepared) {
         const char *site, *mode, *dest;
         int status;
     } cases[] = {
-        {nullptr, nullptr, nullptr, 200},          {"cross-site", "navigate", "document", 200},
-        {"cross-site", "no-cors", "image", 403},   {"cross-site", "cors", "empty", 403},
-        {"cross-site", "navigate", "iframe", 403}, {"cross-site", nullptr, nullptr, 403},
-        {"same-origin", "no-cors", "script", 200}, {"same-site", "cors", "empty", 200},
+        {nullptr, nullptr, nullptr, 200},
+        {"cross-site", "navigate", "document", 200},
+        {"cross-site", "no-cors", "image", 403},
+        {"cross-site", "cors", "empty", 403},
+        {"cross-site", "navigate", "iframe", 403},
+        {"cross-site", nullptr, nullptr, 403},
+        // Another port of localhost is another site's.
+        {"same-origin", "no-cors", "script", 200},
+        {"same-site", "cors", "empty", 403},
         {"none", "navigate", "document", 200},
     };
     int served = 0;
@@ -401,7 +406,6 @@ TEST_F(HttpFeatures, CrossSiteSubresourcesAreRefusedBeforeAnythingIsPrepared) {
         EXPECT_EQ(Request(Port(), "/data.bin", headers).Status, c.status) << headers;
         served += c.status == 200;
     }
-    EXPECT_EQ(looked.load(), served);
     EXPECT_EQ(prepared.load(), served);
 }
 

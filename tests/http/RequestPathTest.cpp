@@ -51,13 +51,10 @@ TEST(RequestPath, Utf8SegmentsAreConvertedOneByOne) {
                  std::runtime_error);
 }
 
-TEST(RequestPath, OnlyLoopbackHostNamesAreAccepted) {
-    for (const char* host :
-         {"localhost", "LocalHost:8080", "127.0.0.1", "127.0.0.1:80", "[::1]", "[::1]:8080"})
-        EXPECT_TRUE(IsLoopbackHost(host)) << host;
-    for (const char* host : {"", "evil.example", "localhost.evil.example", "127.0.0.1.nip.io",
-                             "localhost:", "localhost:80x", "127.0.0.2", "[::1]x"})
-        EXPECT_FALSE(IsLoopbackHost(host)) << host;
+TEST(RequestPath, EscapedDocumentUnescapesToItself) {
+    const std::string path = "/a b/c++%25/\x82\xA0?#\\x.htm";
+    EXPECT_EQ(EscapeDocument(path), "/a%20b/c%2B%2B%2525/%82%A0%3F%23%5Cx.htm");
+    EXPECT_EQ(UnescapeDocument(EscapeDocument(path)), path);
 }
 
 TEST(RequestPath, HtmlEscapeNeutralisesMarkup) {

@@ -200,19 +200,20 @@ TEST_F(BrowserExpectations, LinksPlantedInTheWorkingFolderAreNotFollowed) {
     }
 }
 
-TEST_F(BrowserExpectations, CrossSiteFetchOpensNoArchive) {
+TEST_F(BrowserExpectations, OnlyTheUsersNavigationOpensABookmark) {
     Config.FullPathUrl = true;
     TProgramRun run(Config, {});
     const std::string bookmark = "/" + EncodeUrlPath(EncodeFullPath(Archive)) + "/index.htm";
-    EXPECT_EQ(Fetch(bookmark, "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n"
-                              "Sec-Fetch-Dest: image\r\n")
-                  .Status,
-              403);
+    for (const char* initiator : {"Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n"
+                                  "Sec-Fetch-Dest: image\r\n",
+                                  "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n"
+                                  "Sec-Fetch-Dest: document\r\n"})
+        EXPECT_NE(Fetch(bookmark, initiator).Status, 200) << initiator;
     EXPECT_EQ(run.Logic.Archives.Count(), 0);
-    EXPECT_EQ(Fetch(bookmark, "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n"
+    EXPECT_EQ(Fetch(bookmark, "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n"
                               "Sec-Fetch-Dest: document\r\n")
                   .Status,
-              200);
+              302);
     EXPECT_EQ(run.Logic.Archives.Count(), 1);
 }
 

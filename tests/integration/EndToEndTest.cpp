@@ -225,10 +225,10 @@ TEST_F(EndToEnd, AFifoNamedLikeAnArchiveIsRefusedAtOnce) {
     const struct {
         bool fullPath;
         std::string manualFirst, fifoFirst;
-        int fifoStatus;
     } cases[] = {
-        {false, "manual", "pipe", 404},
-        {true, EncodeFullPath(manual), EncodeFullPath(fifo), 500},
+        {false, "manual", "pipe"},
+        // Answered as a missing file: URLs tell nothing of what they cannot open.
+        {true, EncodeFullPath(manual), EncodeFullPath(fifo)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fullPath ? "full-path URLs" : "short URLs");
@@ -253,10 +253,7 @@ TEST_F(EndToEnd, AFifoNamedLikeAnArchiveIsRefusedAtOnce) {
         }
         EXPECT_EQ(otherReply.Body, Manual[0].second);
         EXPECT_EQ(run.Window.Calls(), Calls{"warning: " + message});
-        EXPECT_EQ(fifoReply.Status, c.fifoStatus);
-        if (c.fifoStatus == 500) {
-            EXPECT_NE(fifoReply.Body.find(message), std::string::npos) << fifoReply.Body;
-        }
+        EXPECT_EQ(fifoReply.Status, 404);
         EXPECT_EQ(run.Logic.Archives.Find("pipe"), nullptr);
         EXPECT_EQ(Fetch(TargetIn(c.manualFirst, "html/page.htm")).Status, 200);
     }

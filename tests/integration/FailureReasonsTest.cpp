@@ -1,6 +1,7 @@
 // A file that cannot be made ready reaches the reader as 500 with the reason,
-// and the error log as one record, in both URL forms; only an entry the
-// archive does not hold is 404.
+// and the error log as one record, in both URL forms; an entry the archive
+// does not hold is 404, and so is an archive a full-path URL cannot open
+// (only the log has its reason).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -110,9 +111,12 @@ TEST_F(FailureReasons, AreAnswered500WithTheReasonAndLoggedOnceInBothUrlForms) {
                 fullPath ? EncodeFullPath(archive) : ExtractArchiveName(archive);
 
             const THttpReply reply = Get(Config.PortNo, TargetIn(first, c.entry));
-            EXPECT_EQ(reply.Status, 500);
-            const size_t reason = reply.Body.find(HtmlEscape(c.reason));
-            EXPECT_NE(reason, std::string::npos) << reply.Body;
+            // An archive a full-path URL cannot open answers as a missing
+            // file would, telling nothing of the file: the reason is logged.
+            const bool opening = fullPath && !c.logNamesEntry;
+            EXPECT_EQ(reply.Status, opening ? 404 : 500);
+            EXPECT_EQ(reply.Body.find(HtmlEscape(c.reason)) != std::string::npos, !opening)
+                << reply.Body;
 
             const std::string log = Log();
             const size_t url = log.find("\r\nurl=");

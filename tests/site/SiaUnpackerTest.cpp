@@ -260,6 +260,14 @@ TEST(SiteArchives, RegistryLookups) {
     EXPECT_EQ(archives.Find("OTHER"), other);
     EXPECT_EQ(archives.Find("none"), nullptr);
     EXPECT_EQ(manual->ArchiveName(), "Manual");
+    EXPECT_EQ(manual->SiteLabel(), "manual");
+    // Too long for a host name: numbered, and still its own.
+    const auto longer = archives.Add(std::string(200, 'x') + " 1");
+    const auto longest = archives.Add(std::string(200, 'x') + " 2");
+    EXPECT_EQ(longer->SiteLabel(), "n--3");
+    EXPECT_EQ(longest->SiteLabel(), "n--4");
+    archives.Remove(longer->ArchiveName());
+    archives.Remove(longest->ArchiveName());
 
     EXPECT_EQ(archives.UnusedName("none"), "none");
     EXPECT_EQ(archives.UnusedName("manual"), "manual~2");

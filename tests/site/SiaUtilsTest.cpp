@@ -118,6 +118,32 @@ TEST(SiaUtils, FullPathEncodingKeepsShiftJisCharactersWhole) {
     }
 }
 
+TEST(SiaUtils, SiteHostLabelIsAHostNameOfItsOwnForEachName) {
+    const struct {
+        std::string name, label;
+    } cases[] = {
+        {"python-docs", "python-docs"},
+        {"Rust-Book2", "rust-book2"},
+        {"docs~2", "x--646f63737e32"},
+        {"a--b", "x--612d2d62"},    // "--" marks the encoded kind alone
+        {"x--61", "x--782d2d3631"}, // so a name that looks encoded is encoded
+        {"-a", "x--2d61"},
+        {"a.b", "x--612e62"},
+        {"\xE6\x96\x87", "x--e69687"},
+        {std::string(63, 'a'), std::string(63, 'a')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SiteHostLabel(c.name), c.label) << c.name;
+    // Longer ones spread over labels of at most 63 characters.
+    std::string hex = "x--";
+    for (int i = 0; i < 64; ++i)
+        hex += "61";
+    EXPECT_EQ(SiteHostLabel(std::string(64, 'a')),
+              hex.substr(0, 63) + "." + hex.substr(63, 63) + "." + hex.substr(126));
+    // Too long for a host name.
+    EXPECT_EQ(SiteHostLabel(std::string(200, '\xE6')), "");
+}
+
 class WorkFolderTest : public ::testing::Test {
 protected:
     TempFolderScope Temp;
