@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
+#include "site/SiaBookPackage.h"
 #include "site/SiaUtils.h"
 
 namespace {
@@ -66,12 +69,37 @@ TSiteArchive::TSiteArchive() {
 }
 
 void TSiteArchive::LoadEntries() {
-    std::lock_guard<std::mutex> lock(FArchiverLock);
+    std::string startPage, contentsFile;
+    {
+        std::lock_guard<std::mutex> lock(FArchiverLock);
+        ListEntries();
+        startPage = SiteInfo(SITE_INFO_START_PAGE);
+        contentsFile = SiteInfo(SITE_INFO_CONTENTS);
+        FPageCharset = SiteInfo(SITE_INFO_CHARSET);
+        CloseArchive();
+    }
+    // Unpacking the pages that tell takes the extraction lock itself.
+    try {
+        ReadOwnPages(startPage, contentsFile);
+    } catch (const std::exception&) {
+        // An archive whose own pages cannot be read still opens at its index page.
+        FOwnStartPage = nullptr;
+        FContents.clear();
+    }
+    FLoaded.store(true, std::memory_order_release);
+}
+
+void TSiteArchive::ListEntries() {
     OpenArchive(nullptr, M_LIST_MODE); // a failed open makes the search find nothing
+    // Closed by the caller once it has asked what the archive says of itself;
+    // here only when the listing fails.
     struct TCloser {
-        TSiteArchive& Archive;
-        ~TCloser() { Archive.CloseArchive(); }
-    } closer{*this};
+        TSiteArchive* Archive;
+        ~TCloser() {
+            if (Archive)
+                Archive->CloseArchive();
+        }
+    } closer{this};
 
     std::vector<std::unique_ptr<TSiaIndivisualInfo>> entries;
     std::exception_ptr error;
@@ -94,7 +122,83 @@ void TSiteArchive::LoadEntries() {
         byLocalPath.emplace(entry->LocalPath(), entry.get()); // the first of a name wins
     FEntries = std::move(entries);
     FEntryByLocalPath = std::move(byLocalPath);
-    FLoaded.store(true, std::memory_order_release);
+    closer.Archive = nullptr;
+}
+
+void TSiteArchive::ReadOwnPages(const std::string& startPage, const std::string& contentsFile) {
+    if (const TSiaIndivisualInfo* contents = EntryByArchivePath(contentsFile))
+        FContents = ParseHelpContents(EntryText(*contents));
+    auto pageOf = [this](const std::string& link) -> TSiaIndivisualInfo* {
+        std::string file;
+        const std::string target = HelpLinkTarget(link, file);
+        if (TSiaIndivisualInfo* page = EntryByArchivePath(target))
+            return page;
+        return EntryByArchivePath(target.substr(0, target.find('#')));
+    };
+    FOwnStartPage = pageOf(startPage);
+    // The first topic in reading order that is a page of the file.
+    std::vector<const std::vector<THelpTopic>*> pending{&FContents};
+    std::vector<size_t> next{0};
+    while (!FOwnStartPage && !pending.empty()) {
+        if (next.back() >= pending.back()->size()) {
+            pending.pop_back();
+            next.pop_back();
+            continue;
+        }
+        const THelpTopic& topic = (*pending.back())[next.back()++];
+        if (!topic.Local.empty())
+            FOwnStartPage = pageOf(topic.Local);
+        pending.push_back(&topic.Children);
+        next.push_back(0);
+    }
+    if (!FOwnStartPage)
+        FOwnStartPage = FindBookStartPage();
+}
+
+TSiaIndivisualInfo* TSiteArchive::FindBookStartPage() const {
+    const TSiaIndivisualInfo* container = EntryByArchivePath("META-INF/container.xml");
+    if (!container || ArchiverType() != atZip)
+        return nullptr;
+    const std::string packagePath = BookPackagePath(EntryText(*container));
+    const TSiaIndivisualInfo* package = EntryByArchivePath(packagePath);
+    if (!package)
+        return nullptr;
+    return EntryByArchivePath(ResolveBookPath(packagePath, BookStartPage(EntryText(*package))));
+}
+
+std::string TSiteArchive::EntryText(const TSiaIndivisualInfo& entry) const {
+    // A contents file or package is small; a larger one is no such thing.
+    constexpr uint64_t kLimit = 64u << 20;
+    if (entry.Info().llOriginalSize > int64_t(kLimit))
+        return {};
+    entry.Extract();
+    std::ifstream file(entry.LocalPath(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const char* codePage = CodePageName(SystemCodePage());
+    if (Utf8ToUtf16(text))
+        return ConvertCharset(text, "UTF-8", codePage).value_or(std::string());
+    if (FPageCharset.empty())
+        return text;
+    return ConvertCharset(text, IconvCharsetName(FPageCharset).c_str(), codePage)
+        .value_or(std::string());
+}
+
+TSiaIndivisualInfo* TSiteArchive::FindEntryByArchivePath(const std::string& archivePath) const {
+    return Loaded() ? EntryByArchivePath(archivePath) : nullptr;
+}
+
+TSiaIndivisualInfo* TSiteArchive::EntryByArchivePath(const std::string& archivePath) const {
+    if (archivePath.empty())
+        return nullptr;
+    TSiaIndivisualInfo* sameText = nullptr;
+    for (const auto& entry : FEntries) {
+        const std::string path = entry->ArchivePath();
+        if (path == archivePath)
+            return entry.get();
+        if (!sameText && AnsiSameText(path, archivePath))
+            sameText = entry.get();
+    }
+    return sameText;
 }
 
 TSiteArchive::TExtraction TSiteArchive::ExtractEntry(const std::string& storedName, int8_t n,
@@ -149,6 +253,8 @@ TSiaIndivisualInfo* TSiteArchive::FindStartPage() const {
     const auto* entries = LoadedEntries();
     if (!entries)
         return nullptr;
+    if (FOwnStartPage)
+        return FOwnStartPage;
     TSiaIndivisualInfo* startPage = nullptr;
     size_t fewestSlashes = 100;
     bool startPageIsExact = false;

@@ -116,7 +116,7 @@ TEST(ArchiveLayer, SelfExtractingNamesAreDetectedByContents) {
 }
 
 TEST(ArchiveLayer, HelpFileIsReadByNameOrContentsAndTellsItsSiteFacts) {
-    const std::string help = kFixtures + "/../chm/help.chm";
+    const std::string help = kFixtures + "/../books/help.chm";
     TTempFolder folder;
     WriteFile(folder / "HELP.EXE", ReadFile(help));
     EXPECT_EQ(ArchiverTypeFromContents(folder / "HELP.EXE"), atChm);
@@ -137,7 +137,7 @@ TEST(ArchiveLayer, HelpFileIsReadByNameOrContentsAndTellsItsSiteFacts) {
     ASSERT_EQ(archive.Extract(nullptr, &options, folder / "out", {"chapter2/deep/page.html"}), 0)
         << archive.CommandLine();
     EXPECT_EQ(ReadFile(folder / "out/chapter2/deep/page.html"),
-              ReadFile(kFixtures + "/../chm/help-src/chapter2/deep/page.html"));
+              ReadFile(kFixtures + "/../books/help-src/chapter2/deep/page.html"));
 
     TArchiveFile book;
     book.SetFileName(folder / "novel.EPUB");

@@ -149,7 +149,7 @@ std::string ChmCommand(const std::string& a, const std::string& d, const std::st
     return "x -o  " + Quoted(a) + " " + Quoted(d + "/") + " " + Quoted(e) + " ";
 }
 
-const std::string kHelpSources = kFixtures + "/../chm/help-src/";
+const std::string kHelpSources = kFixtures + "/../books/help-src/";
 const char kChmCompilerNote[] =
     "This archive was not made by the MS HTML Help Workshop(r)(tm) program, but by Free "
     "Pascal's chm package 3.2.2.\r\nCompiled by CHMCmd 3.2.2";
@@ -197,7 +197,7 @@ const TFormatCase kFormats[] = {
     // out under the name read in the file's code page.
     {"CHM32.DLL",
      "Chm",
-     "../chm/help.chm",
+     "../books/help.chm",
      ChmCommand,
      {},
      {{"intro.html", ReadFile(kHelpSources + "intro.html")},
@@ -489,8 +489,8 @@ std::string SiteInfo(const TLibrary& library, const std::string& archive, int it
 
 TEST(ArchiverLibraries, HelpFilesNameTheirStartPageContentsAndCharset) {
     TLibrary chm("chm32.dll", "Chm");
-    const std::string help = kFixtures + "/../chm/help.chm", toc = kFixtures + "/../chm/toc.chm",
-                      plain = kFixtures + "/../chm/plain.chm";
+    const std::string help = kFixtures + "/../books/help.chm", toc = kFixtures + "/../books/toc.chm",
+                      plain = kFixtures + "/../books/plain.chm";
     const struct {
         std::string archive;
         int item;
@@ -516,12 +516,12 @@ TEST(ArchiverLibraries, HelpFilesNameTheirStartPageContentsAndCharset) {
 
 TEST(ArchiverLibraries, HelpFilesKeepTheirInternalObjectsAndAreDatedByTheFile) {
     TLibrary chm("chm32.dll", "Chm");
-    const std::string help = kFixtures + "/../chm/help.chm";
+    const std::string help = kFixtures + "/../books/help.chm";
     for (const auto& [name, attribute] : chm.List(help))
         EXPECT_TRUE(name[0] != '#' && name[0] != '$' && name[0] != ':') << name;
     TTempFolder folder;
     for (const char* name :
-         {"#SYSTEM", "/#SYSTEM", "$OBJINST", "::DataSpace/NameList", "#STRINGS", "../chm/help.chm"})
+         {"#SYSTEM", "/#SYSTEM", "$OBJINST", "::DataSpace/NameList", "#STRINGS", "../books/help.chm"})
         EXPECT_NE(chm.Run(ChmCommand(help, folder.Path(), name)), 0) << name;
     EXPECT_TRUE(TreeBelow(folder.Path()).empty());
 
@@ -542,7 +542,7 @@ TEST(ArchiverLibraries, HelpFilesKeepTheirInternalObjectsAndAreDatedByTheFile) {
 // an entry claiming more bytes than the file holds.
 TEST(ArchiverLibraries, HostileHelpFileWritesNothingOutsideAndNoShortEntry) {
     TLibrary chm("chm32.dll", "Chm");
-    const std::string hostile = kFixtures + "/../chm/hostile.chm";
+    const std::string hostile = kFixtures + "/../books/hostile.chm";
     std::set<std::string> listed;
     for (const auto& [name, attribute] : chm.List(hostile))
         listed.insert(name);
