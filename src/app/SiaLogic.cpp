@@ -298,6 +298,7 @@ TResolution TMainLogic::EntryResolution(const std::shared_ptr<TSiaIndivisualInfo
             entry->ArchivePath(), UnixTime(info.ftLastWriteTime),
             info.llOriginalSize ? uint64_t(info.llOriginalSize) : info.dwOriginalSize};
     }
+    resolution.PageCharset = entry->Owner().PageCharset();
     resolution.Prepare = [this, entry] { return PrepareEntry(entry); };
     return resolution;
 }

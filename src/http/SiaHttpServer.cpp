@@ -170,13 +170,18 @@ TAnswer Failed(const TFailure& failure, const TRequest& request) {
     return Error(MHD_HTTP_INTERNAL_SERVER_ERROR, request, failure.Reason);
 }
 
-std::string ContentTypeOf(THttpServerDataModule& module, const std::string& path, int fd) {
+// pageCharset: the default of the page's archive, empty for none.
+std::string ContentTypeOf(THttpServerDataModule& module, const std::string& path, int fd,
+                          const std::string& pageCharset) {
     std::string type = module.GetMimeType(path);
-    if (type != "text/plain")
+    const bool html = type == "text/html" && !pageCharset.empty();
+    if (type != "text/plain" && !html)
         return type;
     std::string head(CharsetSampleSize, '\0');
     const ssize_t count = pread(fd, head.data(), head.size(), 0);
     head.resize(count > 0 ? size_t(count) : 0);
+    if (html)
+        return HtmlNamesItsCharset(head) ? type : type + "; charset=" + pageCharset;
     const std::string charset = PlainTextCharset(head);
     return charset.empty() ? type : type + "; charset=" + charset;
 }
@@ -298,7 +303,7 @@ TAnswer AnswerResolvedFile(THttpServerDataModule& module, int root, MHD_Connecti
     }
     const TValidator validator =
         resolution.Facts ? EntryValidator(*resolution.Facts) : FileValidator(path, st);
-    const std::string contentType = ContentTypeOf(module, path, file.Fd);
+    const std::string contentType = ContentTypeOf(module, path, file.Fd, resolution.PageCharset);
     TAnswer answer =
         FileAnswer(std::move(file), st, validator, contentType, connection, conditional);
     request.Path = path;

@@ -44,6 +44,9 @@ struct TResolution {
     // File of an archive entry: what its validators are made of, so a current
     // copy in the browser is answered before anything is prepared.
     std::optional<TEntryFacts> Facts;
+    // File of an archive entry: the charset of its archive's pages where a
+    // page names none; empty when the archive does not say.
+    std::string PageCharset;
     // File: makes LocalPath ready to be read (unpacks it); called once, on
     // the connection's thread, unless the answer is 304. Unset: nothing to do.
     std::function<TPreparation()> Prepare;
