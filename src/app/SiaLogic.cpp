@@ -2,6 +2,7 @@
 
 #include "SiaConfig.h"
 #include "SiaMainWindow.h"
+#include "app/SiaHelpLinks.h"
 #include "http/SiaHttpServer.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
@@ -277,14 +278,25 @@ TResolution TMainLogic::ResolveRequest(const std::string& path) {
     };
     const std::string below = rest.substr(slash + 1); // '/' form, as local paths are
     if (below.empty() || below.back() == PathDelim) {
-        TSiaIndivisualInfo* page = archive->FindFolderIndexPage(below);
-        return page ? EntryResolution(shared(page)) : TResolution::Of(TKind::NotFound);
+        if (TSiaIndivisualInfo* page = archive->FindFolderIndexPage(below))
+            return EntryResolution(shared(page));
+        // A help file without an index page shows its table of contents.
+        if (below.empty() && !archive->Contents().empty()) {
+            TResolution contents = TResolution::Of(TKind::Contents);
+            contents.Title = archive->ArchiveName();
+            contents.Contents = ContentsItemsOf(*archive);
+            return contents;
+        }
+        return TResolution::Of(TKind::NotFound);
     }
     if (TSiaIndivisualInfo* entry =
             archive->FindEntryByLocalPath(archive->Folder() + PathDelim + below))
         return EntryResolution(shared(entry));
     if (HasFolder(*archive, below))
         return TResolution::RedirectTo(FolderLocation(first, below));
+    // A help link into the same file that reached us as a path.
+    if (const TSiaIndivisualInfo* entry = EntryOfHelpLink(*archive, below))
+        return TResolution::RedirectTo("/" + EncodeUrlPath(first + "/" + entry->ArchivePath()));
     return TResolution::Of(TKind::NotFound);
 }
 

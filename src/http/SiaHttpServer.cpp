@@ -335,6 +335,11 @@ TAnswer AnswerRequest(THttpServerDataModule& module, int root, MHD_Connection* c
         return SitesAnswer(module);
     case TResolution::TKind::Redirect:
         return Redirect(resolution.Location, request);
+    case TResolution::TKind::Contents: {
+        TAnswer answer = Page(MHD_HTTP_OK, ContentsPage(resolution.Title, resolution.Contents));
+        answer.Add(MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+        return answer;
+    }
     case TResolution::TKind::File:
         break;
     }

@@ -7,7 +7,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "http/SiaContentsPage.h"
 #include "http/SiaValidators.h"
 
 // Why a file could not be made ready. Answered 500 with Reason and written
@@ -34,6 +36,7 @@ struct TResolution {
         Sites,     // the list of open sites
         Redirect,  // 301 to Location
         File,      // the file at LocalPath
+        Contents,  // a help file's table of contents, as a page of links
     };
     TKind Kind = TKind::NotFound;
     // Redirect: the escaped path with one leading '/'; the server appends the
@@ -51,6 +54,9 @@ struct TResolution {
     // the connection's thread, unless the answer is 304. Unset: nothing to do.
     std::function<TPreparation()> Prepare;
     TFailure Failure; // Failed
+    // Contents: the page's title and its items.
+    std::string Title;
+    std::vector<TContentsItem> Contents;
 
     static TResolution Of(TKind kind) {
         TResolution resolution;
