@@ -36,6 +36,18 @@ TEST_F(BookSiteTest, StartPageIsTheFilesOwnThenTheIndexRule) {
     // A book whose container names no package, and one without a container.
     const std::string broken = MakeArchive(Temp.Scratch.Path(), "broken.zip",
                                            {"index.html", "META-INF/container.xml", "a.xhtml"});
+    // A package outside the book, then one whose pages climb out of it.
+    const std::string climbing =
+        MakeArchiveOf(Temp.Scratch.Path(), "climbing.zip",
+                      {{"index.html", "top"},
+                       {"META-INF/container.xml", "<rootfile full-path=\"../../outside.opf\"/>"}});
+    const std::string escaping =
+        MakeArchiveOf(Temp.Scratch.Path(), "escaping.zip",
+                      {{"docs/index.html", "index"},
+                       {"top.html", "reached only by climbing above the top"},
+                       {"META-INF/container.xml", "<rootfile full-path=\"OPS/p.opf\"/>"},
+                       {"OPS/p.opf", "<package version=\"3.0\"><item id=\"n\" properties=\"nav\" "
+                                     "href=\"../../top.html\"/><itemref idref=\"n\"/></package>"}});
     const std::pair<std::string, std::string> cases[] = {
         {kBooks + "/help.chm", "intro.html"},                   // the default topic
         {kBooks + "/toc.chm", "part/first.html"},               // the contents' first topic
@@ -43,6 +55,8 @@ TEST_F(BookSiteTest, StartPageIsTheFilesOwnThenTheIndexRule) {
         {kBooks + "/book3.epub", "OEBPS/nav.xhtml"},            // the navigation document
         {kBooks + "/book2.epub", "OEBPS/text/chapter 1.xhtml"}, // the spine's first page
         {broken, "index.html"},
+        {climbing, "index.html"},
+        {escaping, "docs/index.html"},
     };
     for (const auto& [path, startPage] : cases) {
         auto archive = Open(path);
