@@ -101,6 +101,7 @@ using TArcGetSiteInfo = int (*)(HARC arc, int item, char* buffer, uint32_t size)
 constexpr int SITE_INFO_START_PAGE = 1; // the entry the archive opens at
 constexpr int SITE_INFO_CONTENTS = 2;   // the entry holding its table of contents
 constexpr int SITE_INFO_CHARSET = 3;    // its pages' charset where they name none
+constexpr int SITE_INFO_TITLE = 4;      // its own title
 
 // Results of the main function and the searches that the program relies on
 // besides 0 (success); -1 from a search means "no more entries".

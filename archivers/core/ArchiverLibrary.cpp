@@ -343,6 +343,8 @@ int TArchiverLibrary::GetSiteInfo(HARC handle, int item, char* buffer, uint32_t 
         text = inCodePage(facts.contents);
     else if (item == SITE_INFO_CHARSET)
         text = facts.charset;
+    else if (item == SITE_INFO_TITLE)
+        text = ConvertCharset(facts.title, "UTF-8", CodePageName(SystemCodePage())).value_or("");
     if (text.empty() || text.size() >= size)
         return 0;
     memcpy(buffer, text.c_str(), text.size() + 1);

@@ -149,6 +149,7 @@ private:
         facts_.startPage = RecordedName(system.defaultTopic, charset_);
         facts_.contents = RecordedName(system.contentsFile, charset_);
         facts_.charset = charset_.httpName;
+        facts_.title = HelpNameAsUtf8(system.title, charset_);
     }
 
     std::unique_ptr<chmFile, TChmCloser> file_;

@@ -33,6 +33,7 @@ struct TSiteFacts {
     std::string startPage; // the page it opens at
     std::string contents;  // the entry holding its table of contents
     std::string charset;   // the charset of its pages where they name none
+    std::string title;     // its own title
 };
 
 class TFormatReader {

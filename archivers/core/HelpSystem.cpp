@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint16_t kContentsFileRecord = 0;
 constexpr uint16_t kDefaultTopicRecord = 2;
+constexpr uint16_t kTitleRecord = 3;
 constexpr uint16_t kLanguageRecord = 4;
 
 // A record's text ends at its first NUL, or at its end.
@@ -76,6 +77,8 @@ THelpSystem ParseHelpSystem(const uint8_t* data, size_t size) {
             system.contentsFile = RecordText(record, length);
         else if (code == kDefaultTopicRecord)
             system.defaultTopic = RecordText(record, length);
+        else if (code == kTitleRecord)
+            system.title = RecordText(record, length);
         else if (code == kLanguageRecord && length >= 4)
             system.languageId = Le32(record);
         at += length;

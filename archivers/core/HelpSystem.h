@@ -10,6 +10,7 @@
 struct THelpSystem {
     std::string defaultTopic; // raw bytes, in the file's code page
     std::string contentsFile; // raw bytes, in the file's code page
+    std::string title;        // raw bytes, in the file's code page
     uint32_t languageId = 0;  // Windows LCID; 0 when not recorded
 };
 

@@ -283,7 +283,7 @@ TResolution TMainLogic::ResolveRequest(const std::string& path) {
         // A help file without an index page shows its table of contents.
         if (below.empty() && !archive->Contents().empty()) {
             TResolution contents = TResolution::Of(TKind::Contents);
-            contents.Title = archive->ArchiveName();
+            contents.Title = archive->Title().empty() ? archive->ArchiveName() : archive->Title();
             contents.Contents = ContentsItemsOf(*archive);
             return contents;
         }

@@ -76,6 +76,7 @@ void TSiteArchive::LoadEntries() {
         startPage = SiteInfo(SITE_INFO_START_PAGE);
         contentsFile = SiteInfo(SITE_INFO_CONTENTS);
         FPageCharset = SiteInfo(SITE_INFO_CHARSET);
+        FTitle = SiteInfo(SITE_INFO_TITLE);
         CloseArchive();
     }
     // Unpacking the pages that tell takes the extraction lock itself.

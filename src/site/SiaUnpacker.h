@@ -81,6 +81,8 @@ public:
     // The charset the archive's pages are in where they name none (a help
     // file's language); empty when the archive does not say.
     const std::string& PageCharset() const { return FPageCharset; }
+    // The archive's own title (a help file's); empty when it has none.
+    const std::string& Title() const { return FTitle; }
     // A help file's table of contents, its text in the code page; empty
     // without one.
     const std::vector<THelpTopic>& Contents() const { return FContents; }
@@ -125,6 +127,7 @@ private:
     // Set while listing, read-only once listed.
     TSiaIndivisualInfo* FOwnStartPage = nullptr;
     std::string FPageCharset;
+    std::string FTitle;
     std::vector<THelpTopic> FContents;
     // Held around this archive's listing and every extraction from it, which
     // share its Options and archiver object. Other archives do not wait: the

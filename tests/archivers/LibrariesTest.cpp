@@ -489,17 +489,23 @@ std::string SiteInfo(const TLibrary& library, const std::string& archive, int it
 
 TEST(ArchiverLibraries, HelpFilesNameTheirStartPageContentsAndCharset) {
     TLibrary chm("chm32.dll", "Chm");
-    const std::string help = kFixtures + "/../books/help.chm", toc = kFixtures + "/../books/toc.chm",
+    const std::string help = kFixtures + "/../books/help.chm",
+                      toc = kFixtures + "/../books/toc.chm",
                       plain = kFixtures + "/../books/plain.chm";
     const struct {
         std::string archive;
         int item;
         std::string expected;
     } cases[] = {
-        {help, SITE_INFO_START_PAGE, "intro.html"}, {help, SITE_INFO_CONTENTS, "toc.hhc"},
-        {help, SITE_INFO_CHARSET, "Shift_JIS"},     {toc, SITE_INFO_START_PAGE, ""},
-        {toc, SITE_INFO_CONTENTS, "toc.hhc"},       {toc, SITE_INFO_CHARSET, "windows-1252"},
-        {plain, SITE_INFO_START_PAGE, ""},          {plain, SITE_INFO_CONTENTS, ""},
+        {help, SITE_INFO_START_PAGE, "intro.html"},
+        {help, SITE_INFO_CONTENTS, "toc.hhc"},
+        {help, SITE_INFO_CHARSET, "Shift_JIS"},
+        {help, SITE_INFO_TITLE, "Fixture help"},
+        {toc, SITE_INFO_START_PAGE, ""},
+        {toc, SITE_INFO_CONTENTS, "toc.hhc"},
+        {toc, SITE_INFO_CHARSET, "windows-1252"},
+        {plain, SITE_INFO_START_PAGE, ""},
+        {plain, SITE_INFO_CONTENTS, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SiteInfo(chm, c.archive, c.item), c.expected) << c.archive << " " << c.item;
@@ -520,8 +526,8 @@ TEST(ArchiverLibraries, HelpFilesKeepTheirInternalObjectsAndAreDatedByTheFile) {
     for (const auto& [name, attribute] : chm.List(help))
         EXPECT_TRUE(name[0] != '#' && name[0] != '$' && name[0] != ':') << name;
     TTempFolder folder;
-    for (const char* name :
-         {"#SYSTEM", "/#SYSTEM", "$OBJINST", "::DataSpace/NameList", "#STRINGS", "../books/help.chm"})
+    for (const char* name : {"#SYSTEM", "/#SYSTEM", "$OBJINST", "::DataSpace/NameList", "#STRINGS",
+                             "../books/help.chm"})
         EXPECT_NE(chm.Run(ChmCommand(help, folder.Path(), name)), 0) << name;
     EXPECT_TRUE(TreeBelow(folder.Path()).empty());
 

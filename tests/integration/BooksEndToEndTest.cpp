@@ -58,6 +58,7 @@ TEST_F(BooksEndToEnd, HelpFileWithoutIndexPageShowsItsContentsLinkingEveryChapte
     const THttpReply contents = Fetch("/help/");
     ASSERT_EQ(contents.Status, 200);
     EXPECT_EQ(contents.Header("content-type"), "text/html; charset=UTF-8");
+    EXPECT_NE(contents.Body.find("<h1>Fixture help</h1>"), std::string::npos) << "its own title";
     const std::pair<std::string, std::string> chapters[] = {
         {"Introduction", "intro.html"},           {"Chapter 1", "chapter1/section.html"},
         {"Section one", "chapter1/section.html"}, {"Chapter 2", "chapter2/overview.html"},
