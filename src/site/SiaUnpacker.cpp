@@ -118,11 +118,16 @@ void TSiteArchive::ListEntries() {
         if (error)
             std::rethrow_exception(error);
     }
-    std::unordered_map<std::string, TSiaIndivisualInfo*> byLocalPath;
-    for (const auto& entry : entries)
-        byLocalPath.emplace(entry->LocalPath(), entry.get()); // the first of a name wins
+    std::unordered_map<std::string, TSiaIndivisualInfo*> byLocalPath, byPath, byLowerPath;
+    for (const auto& entry : entries) { // the first of a name wins
+        byLocalPath.emplace(entry->LocalPath(), entry.get());
+        byPath.emplace(entry->ArchivePath(), entry.get());
+        byLowerPath.emplace(AnsiLowerCase(entry->ArchivePath()), entry.get());
+    }
     FEntries = std::move(entries);
     FEntryByLocalPath = std::move(byLocalPath);
+    FEntryByPath = std::move(byPath);
+    FEntryByLowerPath = std::move(byLowerPath);
     closer.Archive = nullptr;
 }
 
@@ -189,17 +194,10 @@ TSiaIndivisualInfo* TSiteArchive::FindEntryByArchivePath(const std::string& arch
 }
 
 TSiaIndivisualInfo* TSiteArchive::EntryByArchivePath(const std::string& archivePath) const {
-    if (archivePath.empty())
-        return nullptr;
-    TSiaIndivisualInfo* sameText = nullptr;
-    for (const auto& entry : FEntries) {
-        const std::string path = entry->ArchivePath();
-        if (path == archivePath)
-            return entry.get();
-        if (!sameText && AnsiSameText(path, archivePath))
-            sameText = entry.get();
-    }
-    return sameText;
+    if (const auto exact = FEntryByPath.find(archivePath); exact != FEntryByPath.end())
+        return exact->second;
+    const auto sameText = FEntryByLowerPath.find(AnsiLowerCase(archivePath));
+    return sameText == FEntryByLowerPath.end() ? nullptr : sameText->second;
 }
 
 TSiteArchive::TExtraction TSiteArchive::ExtractEntry(const std::string& storedName, int8_t n,

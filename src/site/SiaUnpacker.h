@@ -123,6 +123,8 @@ private:
     std::vector<std::unique_ptr<TSiaIndivisualInfo>> FEntries;
     // Every request for an entry looks it up here.
     std::unordered_map<std::string, TSiaIndivisualInfo*> FEntryByLocalPath;
+    // Help files and books name their pages by archive path, in any case.
+    std::unordered_map<std::string, TSiaIndivisualInfo*> FEntryByPath, FEntryByLowerPath;
     std::atomic<bool> FLoaded = false;
     // Set while listing, read-only once listed.
     TSiaIndivisualInfo* FOwnStartPage = nullptr;
