@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -38,6 +39,29 @@ uint32_t HeaderLanguage(const std::string& path) {
            uint32_t(header[0x17]) << 24;
 }
 
+// chmlib allocates a directory block of the size the header gives before it
+// checks anything: a header asking for gigabytes is refused first.
+bool HasSaneDirectory(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    uint8_t header[0x58] = {}, directory[0x14] = {};
+    bool sane =
+        fread(header, 1, sizeof header, file) == sizeof header && memcmp(header, "ITSF", 4) == 0;
+    if (sane) {
+        uint64_t offset = 0;
+        for (int i = 7; i >= 0; --i)
+            offset = offset << 8 | header[0x48 + i];
+        sane = offset < (uint64_t(1) << 62) && fseeko(file, off_t(offset), SEEK_SET) == 0 &&
+               fread(directory, 1, sizeof directory, file) == sizeof directory &&
+               memcmp(directory, "ITSP", 4) == 0;
+    }
+    fclose(file);
+    const uint32_t blockLength = uint32_t(directory[0x10]) | uint32_t(directory[0x11]) << 8 |
+                                 uint32_t(directory[0x12]) << 16 | uint32_t(directory[0x13]) << 24;
+    return sane && blockLength >= 0x100 && blockLength <= (1u << 20);
+}
+
 // A name the help file records (topic, contents file) as an entry name.
 std::string RecordedName(const std::string& raw, const THelpCharset& charset) {
     std::string name = HelpNameAsUtf8(raw, charset);
@@ -49,16 +73,21 @@ std::string RecordedName(const std::string& raw, const THelpCharset& charset) {
 class TChmReader : public TFormatReader {
 public:
     bool Open(const std::string& path, std::string& error) override {
-        file_.reset(chm_open(path.c_str()));
+        if (HasSaneDirectory(path))
+            file_.reset(chm_open(path.c_str()));
         if (!file_) {
             error = "not a compiled help file";
             return false;
         }
         ReadSystem(path);
         compressedLength_ = CompressedSectionLength();
-        chm_enumerate(file_.get(), CHM_ENUMERATE_ALL, &TChmReader::Collect, this);
         struct stat st;
-        const time_t mtime = stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+        const bool known = stat(path.c_str(), &st) == 0;
+        const time_t mtime = known ? st.st_mtime : 0;
+        // A directory entry takes a few bytes of the file at least; more of
+        // them means chunks that link back to each other, listed forever.
+        unitsLeft_ = known ? uint64_t(st.st_size) / 4 + 16 : 0;
+        chm_enumerate(file_.get(), CHM_ENUMERATE_ALL, &TChmReader::Collect, this);
         for (TReaderEntry& entry : entries_)
             entry.mtime = mtime;
         return true;
@@ -100,6 +129,9 @@ public:
 private:
     static int Collect(chmFile*, chmUnitInfo* unit, void* context) {
         auto& reader = *static_cast<TChmReader*>(context);
+        if (reader.unitsLeft_ == 0)
+            return CHM_ENUMERATOR_FAILURE;
+        --reader.unitsLeft_;
         const std::string path = unit->path;
         if (path.empty() || path.back() == '/' || IsInternalHelpObject(path))
             return CHM_ENUMERATOR_CONTINUE;
@@ -156,6 +188,7 @@ private:
     std::vector<TReaderEntry> entries_;
     std::vector<chmUnitInfo> units_; // beside entries_, index for index
     LONGUINT64 compressedLength_ = 0;
+    uint64_t unitsLeft_ = 0;
     THelpCharset charset_{};
     TSiteFacts facts_;
 };
