@@ -9,7 +9,7 @@ run_packages=(
   # build
   build-essential cmake ninja-build pkg-config
   # libraries
-  qt6-base-dev libmicrohttpd-dev libarchive-dev zlib1g-dev libbz2-dev
+  qt6-base-dev libmicrohttpd-dev libarchive-dev zlib1g-dev libbz2-dev libchm-dev
   libxapian-dev libxml2-dev
   # at run time: /etc/mime.types for the content types, xdg-open for the
   # default browser, setcap for port 80, Qt's own texts in Japanese and a font
@@ -23,13 +23,13 @@ test_packages=(
   libc6-dbg
   curl python3
   # tools that make the test archives
-  zip unzip 7zip tar gzip bzip2 xz-utils ncompress jlha-utils gcab arj
+  zip unzip 7zip tar gzip bzip2 xz-utils ncompress jlha-utils gcab arj fp-utils-3.2.2
   # display for the windows, screenshots and Japanese text
   xvfb x11-apps xauth imagemagick trayer openbox
   # desktop runs, the icon, the desktop entry and the Debian package
   xdotool x11-utils librsvg2-bin desktop-file-utils dpkg-dev lintian
   # benchmark peer
-  nginx-light libarchive-tools python3.11-doc wrk
+  nginx-light libarchive-tools python3.11-doc wrk libchm-bin
   # the browser runs over the Python documentation, the Rust book and
   # PostgreSQL's documentation
   chromium rust-doc postgresql-doc-15

@@ -91,7 +91,17 @@ using TArcGetVersion = int (*)();                                       // GetVe
 using TArcConfigDialog = int (*)(HWND_ wnd, char* buffer, int mode);    // ConfigDialog
 using TArcPasswordDialog = int (*)(HWND_ wnd, char* buffer, int size);  // PasswordDialog
 using TArcSetDefaultPassword = int (*)(HARC arc, const char* password); // SetDefaultPassword
+// What the open archive says of itself as a site: writes the item as a
+// NUL-terminated text and answers 1, or 0 when the archive says nothing of
+// it or the buffer is too small.
+using TArcGetSiteInfo = int (*)(HARC arc, int item, char* buffer, uint32_t size); // GetSiteInfo
 }
+
+// Items of GetSiteInfo. Entry names are in the program's code page.
+constexpr int SITE_INFO_START_PAGE = 1; // the entry the archive opens at
+constexpr int SITE_INFO_CONTENTS = 2;   // the entry holding its table of contents
+constexpr int SITE_INFO_CHARSET = 3;    // its pages' charset where they name none
+constexpr int SITE_INFO_TITLE = 4;      // its own title
 
 // Results of the main function and the searches that the program relies on
 // besides 0 (success); -1 from a search means "no more entries".

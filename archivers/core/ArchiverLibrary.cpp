@@ -333,6 +333,33 @@ int TArchiverLibrary::GetCompressedSize(HARC handle, int64_t* size) {
     return 1;
 }
 
+int TArchiverLibrary::GetSiteInfo(HARC handle, int item, char* buffer, uint32_t size) {
+    std::lock_guard lock(mutex_);
+    TOpenArchive* archive = Find(handle);
+    if (!archive || !buffer)
+        return 0;
+    const TSiteFacts facts = archive->reader->SiteFacts();
+    auto inCodePage = [](const std::string& name) {
+        TReaderEntry entry;
+        entry.name = name;
+        entry.nameIsUtf8 = true;
+        return name.empty() ? name : EntryNameInCodePage(entry);
+    };
+    std::string text;
+    if (item == SITE_INFO_START_PAGE)
+        text = inCodePage(facts.startPage);
+    else if (item == SITE_INFO_CONTENTS)
+        text = inCodePage(facts.contents);
+    else if (item == SITE_INFO_CHARSET)
+        text = facts.charset;
+    else if (item == SITE_INFO_TITLE)
+        text = ConvertCharset(facts.title, "UTF-8", CodePageName(SystemCodePage())).value_or("");
+    if (text.empty() || text.size() >= size)
+        return 0;
+    memcpy(buffer, text.c_str(), text.size() + 1);
+    return 1;
+}
+
 int TArchiverLibrary::CheckArchive(const char* path, int mode) {
     if (!path)
         return 0;

@@ -53,6 +53,7 @@ public:
     int GetWriteTime(HARC handle, FILETIME_* time);
     int GetOriginalSize(HARC handle, int64_t* size);
     int GetCompressedSize(HARC handle, int64_t* size);
+    int GetSiteInfo(HARC handle, int item, char* buffer, uint32_t size);
     int GetRunning() const { return running_.load() > 0 ? 1 : 0; }
 
 private:
@@ -135,6 +136,9 @@ auto ExportBoundary(TBody body, decltype(body()) onError) noexcept -> decltype(b
     VOLNIX_EXPORT int PREFIX##GetCompressedSizeEx(HARC arc, int64_t* size) {                       \
         return ExportBoundary([&] { return LIBRARY.GetCompressedSize(arc, size); }, 0);            \
     }                                                                                              \
+    VOLNIX_EXPORT int PREFIX##GetSiteInfo(HARC arc, int item, char* buffer, uint32_t size) {       \
+        return ExportBoundary([&] { return LIBRARY.GetSiteInfo(arc, item, buffer, size); }, 0);    \
+    }                                                                                              \
     VOLNIX_EXPORT int PREFIX##GetRunning() {                                                       \
         return LIBRARY.GetRunning();                                                               \
     }                                                                                              \
@@ -153,4 +157,6 @@ auto ExportBoundary(TBody body, decltype(body()) onError) noexcept -> decltype(b
     [[maybe_unused]] static constexpr TArcGetFileTime PREFIX##TimeCheck = &PREFIX##GetWriteTimeEx; \
     [[maybe_unused]] static constexpr TArcGetSize64 PREFIX##SizeCheck =                            \
         &PREFIX##GetOriginalSizeEx;                                                                \
-    [[maybe_unused]] static constexpr TArcConfigDialog PREFIX##ConfigCheck = &PREFIX##ConfigDialog;
+    [[maybe_unused]] static constexpr TArcConfigDialog PREFIX##ConfigCheck =                       \
+        &PREFIX##ConfigDialog;                                                                     \
+    [[maybe_unused]] static constexpr TArcGetSiteInfo PREFIX##SiteInfoCheck = &PREFIX##GetSiteInfo;

@@ -327,3 +327,15 @@ const TCommandSyntax& SevenZipCommandSyntax() {
     }();
     return syntax;
 }
+
+const TCommandSyntax& ChmCommandSyntax() {
+    static const TCommandSyntax syntax = [] {
+        TCommandSyntax s;
+        s.verbs = {"x"};
+        s.flatVerbs = {"e"};
+        s.switches = {{"n", TSwitchArg::None, TSwitchEffect::Keep},
+                      {"o", TSwitchArg::None, TSwitchEffect::Replace}};
+        return s;
+    }();
+    return syntax;
+}

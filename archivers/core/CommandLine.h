@@ -77,3 +77,4 @@ const TCommandSyntax& TarCommandSyntax();
 const TCommandSyntax& RarCommandSyntax();
 const TCommandSyntax& BgaCommandSyntax();
 const TCommandSyntax& SevenZipCommandSyntax();
+const TCommandSyntax& ChmCommandSyntax();

@@ -29,6 +29,15 @@ struct TReaderEntry {
 // Receives an entry's bytes in order; false stops the extraction.
 using TByteSink = std::function<bool(const void* data, size_t size)>;
 
+// What an archive says of itself as a site beyond its entries, names in
+// UTF-8 with '/' separators; empty where it says nothing (most formats).
+struct TSiteFacts {
+    std::string startPage; // the page it opens at
+    std::string contents;  // the entry holding its table of contents
+    std::string charset;   // the charset of its pages where they name none
+    std::string title;     // its own title
+};
+
 class TFormatReader {
 public:
     virtual ~TFormatReader() = default;
@@ -39,6 +48,8 @@ public:
     // Decodes entry index into sink, never more than its declared size. False,
     // with a reason, for damaged data, a bad checksum or a refused sink.
     virtual bool Extract(size_t index, const TByteSink& sink, std::string& error) = 0;
+    // Known once Open succeeded.
+    virtual TSiteFacts SiteFacts() const { return {}; }
 
     // Walks the archive once, in its own order, decoding only the entries the
     // visitor wants. The default opens the listing and extracts by index; a

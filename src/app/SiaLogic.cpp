@@ -3,6 +3,7 @@
 #include "SiaConfig.h"
 #include "SiaListing.h"
 #include "SiaMainWindow.h"
+#include "app/SiaHelpLinks.h"
 #include "http/SiaErrorLog.h"
 #include "http/SiaHttpServer.h"
 #include "platform/CodePage.h"
@@ -360,6 +361,13 @@ TResolution TMainLogic::ResolveInArchive(const std::shared_ptr<TSiteArchive>& ar
     if (below.empty() || below.back() == PathDelim) {
         if (TSiaIndivisualInfo* page = archive->FindFolderIndexPage(below))
             return EntryResolution(shared(page));
+        // A help file without an index page shows its table of contents.
+        if (below.empty() && !archive->Contents().empty()) {
+            TResolution contents = TResolution::Of(TKind::Contents);
+            contents.Title = archive->Title().empty() ? archive->ArchiveName() : archive->Title();
+            contents.Contents = ContentsItemsOf(*archive);
+            return contents;
+        }
         return ListingResolution(*archive,
                                  below.empty() ? below : below.substr(0, below.size() - 1));
     }
@@ -368,6 +376,9 @@ TResolution TMainLogic::ResolveInArchive(const std::shared_ptr<TSiteArchive>& ar
         return EntryResolution(shared(entry));
     if (HasFolder(*archive, below))
         return TResolution::RedirectTo(FolderLocation(first, below));
+    // A help link into the same file that reached us as a path.
+    if (const TSiaIndivisualInfo* entry = EntryOfHelpLink(*archive, below))
+        return TResolution::RedirectTo("/" + EncodeUrlPath(first + "/" + entry->ArchivePath()));
     return TResolution::Of(TKind::NotFound);
 }
 
@@ -379,6 +390,7 @@ TResolution TMainLogic::EntryResolution(const std::shared_ptr<TSiaIndivisualInfo
             uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
             entry->ArchivePath(), UnixTime(entry->LastWriteTime()), entry->Size()};
     }
+    resolution.PageCharset = entry->Owner().PageCharset();
     resolution.Prepare = [this, entry] { return PrepareEntry(entry); };
     return resolution;
 }

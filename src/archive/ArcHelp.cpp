@@ -49,8 +49,9 @@ const TAHDllInfo kMembers[] = {
     {T::Izip32j, "Izip32j.dll", "IZip32J", "IZip32J", {"GetVersion"}},
     {T::Bz2lib, "BZ2LIB.DLL", "BZ2", "BZ2", {"GetRunning", "GetVersion"}},
     {T::Zcrypt32, "ZCrypt32.DLL", "ZCrypt32", "ZCrypt32", {"GetVersion"}},
+    {T::Chm32, "Chm32.dll", "Chm", "Chm", kAllSeven},
 };
-static_assert(std::size(kMembers) == static_cast<size_t>(T::Zcrypt32) + 1);
+static_assert(std::size(kMembers) == static_cast<size_t>(T::Chm32) + 1);
 
 } // namespace
 

@@ -33,6 +33,7 @@ enum class TAHDllType {
     Izip32j,
     Bz2lib,
     Zcrypt32,
+    Chm32,
 };
 
 enum class TConfigDlgMode { UNPACK, PACK };

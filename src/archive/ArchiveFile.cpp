@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 
 #include <algorithm>
+#include <cstring>
 
 // The extraction whose member callbacks this thread receives. This relies on
 // the libraries calling the callback only on the thread that runs their
@@ -82,6 +83,13 @@ int TArchiveFile::FindFirst(const std::string& wildcard, TIndivisualInfo& info) 
 
 int TArchiveFile::FindNext(TIndivisualInfo& info) {
     return RequireArchiver().FindNext(FHandle, info);
+}
+
+std::string TArchiveFile::SiteInfo(int item) {
+    char buffer[FNAME_MAX32 + 1] = {};
+    if (!FHandle || !RequireArchiver().Dll().GetSiteInfo(FHandle, item, buffer, sizeof buffer))
+        return {};
+    return std::string(buffer, strnlen(buffer, sizeof buffer));
 }
 
 int TArchiveFile::CloseArchive() {

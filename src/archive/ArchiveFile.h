@@ -49,6 +49,9 @@ public:
     int FindFirst(const std::string& wildcard, TIndivisualInfo& info);
     int FindNext(TIndivisualInfo& info);
     int CloseArchive();
+    // What the open archive says of itself as a site (an item of
+    // ArchiverApi.h); empty when it says nothing.
+    std::string SiteInfo(int item);
     // With options null the archive file's own Options are used.
     int Extract(HWND_ wnd, const TArchiverOptions* options, const std::string& folder,
                 const TFileList& files);

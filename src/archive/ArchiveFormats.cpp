@@ -3,6 +3,7 @@
 #include "archive/ARJ32.h"
 #include "archive/BGA32.h"
 #include "archive/CAB32.h"
+#include "archive/CHM32.h"
 #include "archive/LHA32.h"
 #include "archive/RAR32.h"
 #include "archive/SZIP32.h"
@@ -28,6 +29,15 @@ using T = TAHDllType;
 // The tar probe runs first and LHA's last: an archive that several
 // libraries accept goes to the last one that does.
 const TArchiveFormat kFormats[] = {
+    // No other library takes a help file: its place changes no precedence.
+    {.Type = atChm,
+     .Extensions = {".chm"},
+     .MimeTypes = {"application/vnd.ms-htmlhelp", "application/x-chm"},
+     .Probe = Shows<IsChmFile, atChm>,
+     .Create = Make<TChm32>,
+     .FreeBinding = TChm32::FreeDLL,
+     .Library = TChm32::kLibrary,
+     .DllType = T::Chm32},
     {.Type = atTar,
      .Extensions = {".a", ".lib", ".tar", ".deb", ".rpm", ".cpio",
                     // No switch names these filters; the tar library finds them itself.
@@ -65,7 +75,9 @@ const TArchiveFormat kFormats[] = {
      .Library = TArj32::kLibrary,
      .DllType = T::UnArj32},
     {.Type = atZip,
-     .Extensions = {".jar", ".ear", ".war", ".zip"},
+     // An e-book is a ZIP; its start page comes from its package.
+     .Extensions = {".jar", ".ear", ".war", ".zip", ".epub"},
+     .MimeTypes = {"application/epub+zip"},
      .Probe = Shows<IsZipFile, atZip>,
      .Create = Make<TZip32>,
      .FreeBinding = TZip32::FreeDLL,

@@ -18,6 +18,8 @@ struct TArchiveFormat {
     TArchiverType Type;
     // Compared without case; ".exe" decides no format.
     std::vector<std::string> Extensions = {};
+    // The content types of its files, for the desktop's "open with".
+    std::vector<std::string> MimeTypes = {};
     // The type the file's contents show, atNone when not this format; null
     // for a format not detected by contents. Every probe runs, in the order
     // of the list, and a later positive answer overrides an earlier one.

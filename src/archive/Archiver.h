@@ -27,6 +27,7 @@ enum TArchiverType {
     at7z,
     atNone,
     atAutoDetect,
+    atChm, // compiled HTML Help; after the historical types, which keep their ordinals
 };
 
 // The archiver of one format. Writing operations raise the format's

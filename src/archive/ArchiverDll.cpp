@@ -30,6 +30,7 @@ constexpr TEntryName kEntryNames[] = {
     {"GetArchiveType", true},
     {"SetEnumMembersProc64", false},
     {"ClearEnumMembersProc64", false},
+    {"GetSiteInfo", false},
 };
 static_assert(std::size(kEntryNames) == static_cast<size_t>(TDllEntry::Count));
 
@@ -166,6 +167,11 @@ int TCustomArchiverDll::GetArchiveType(const std::string& path) {
     EnsureLoaded();
     auto f = As<TArcGetArchiveType>(Entry(TDllEntry::GetArchiveType));
     return f ? f(path.c_str()) : 0;
+}
+
+int TCustomArchiverDll::GetSiteInfo(HARC arc, int item, char* buffer, uint32_t size) {
+    auto f = As<TArcGetSiteInfo>(Entry(TDllEntry::GetSiteInfo));
+    return f ? f(arc, item, buffer, size) : 0;
 }
 
 int TCustomArchiverDll::SetEnumMembersProc(TArcEnumMembersCallback callback, uint32_t recordSize) {

@@ -32,6 +32,7 @@ enum class TDllEntry {
     GetArchiveType,
     SetEnumMembersProc64,
     ClearEnumMembersProc64,
+    GetSiteInfo,
     Count,
 };
 // The suffix after the prefix ("" for the main function).
@@ -74,6 +75,9 @@ public:
     // callback serves them all only because it routes by thread (ArchiveFile.h).
     virtual int SetEnumMembersProc(TArcEnumMembersCallback callback, uint32_t recordSize);
     virtual int ClearEnumMembersProc();
+    // What the open archive says of itself as a site (ArchiverApi.h); 0 when
+    // it says nothing or the library cannot tell.
+    virtual int GetSiteInfo(HARC arc, int item, char* buffer, uint32_t size);
 
 protected:
     TCustomArchiverDll() = default;

@@ -304,13 +304,18 @@ TAnswer Failed(const TFailure& failure, const TRequest& request) {
     return Error(MHD_HTTP_INTERNAL_SERVER_ERROR, request, failure.Reason);
 }
 
-std::string ContentTypeOf(THttpServerDataModule& module, const std::string& path, int fd) {
+// pageCharset: the default of the page's archive, empty for none.
+std::string ContentTypeOf(THttpServerDataModule& module, const std::string& path, int fd,
+                          const std::string& pageCharset) {
     std::string type = module.GetMimeType(path);
-    if (type != "text/plain")
+    const bool html = type == "text/html" && !pageCharset.empty();
+    if (type != "text/plain" && !html)
         return type;
     std::string head(CharsetSampleSize, '\0');
     const ssize_t count = pread(fd, head.data(), head.size(), 0);
     head.resize(count > 0 ? size_t(count) : 0);
+    if (html)
+        return HtmlNamesItsCharset(head) ? type : type + "; charset=" + pageCharset;
     const std::string charset = PlainTextCharset(head);
     return charset.empty() ? type : type + "; charset=" + charset;
 }
@@ -449,7 +454,7 @@ TAnswer AnswerResolvedFile(THttpServerDataModule& module, int root, MHD_Connecti
     }
     const TValidator validator =
         resolution.Facts ? EntryValidator(*resolution.Facts) : FileValidator(path, st);
-    const std::string contentType = ContentTypeOf(module, path, file.Fd);
+    const std::string contentType = ContentTypeOf(module, path, file.Fd, resolution.PageCharset);
     TAnswer answer =
         FileAnswer(std::move(file), st, validator, contentType, connection, conditional);
     request.Path = path;
@@ -496,6 +501,11 @@ TAnswer AnswerRequest(THttpServerDataModule& module, int root, MHD_Connection* c
         return GeneratedAnswer(resolution, connection, method);
     case TResolution::TKind::Redirect:
         return Redirect(resolution.Location, request);
+    case TResolution::TKind::Contents: {
+        TAnswer answer = Page(MHD_HTTP_OK, ContentsPage(resolution.Title, resolution.Contents));
+        answer.Add(MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+        return answer;
+    }
     case TResolution::TKind::File:
         break;
     }

@@ -1,5 +1,7 @@
 #include "http/SiaMimeTypes.h"
 
+#include <cctype>
+
 #include <array>
 #include <fstream>
 #include <sstream>
@@ -179,6 +181,17 @@ void AddBuiltInMimeTypes(TMimeTable& table) {
 std::string LookupMimeType(const TMimeTable& table, const std::string& fileName) {
     const auto found = table.find(AnsiLowerCase(ExtractFileExt(fileName)));
     return found != table.end() ? found->second : "application/octet-stream";
+}
+
+bool HtmlNamesItsCharset(const std::string& head) {
+    if (head.starts_with("\xEF\xBB\xBF") || head.starts_with("\xFE\xFF") ||
+        head.starts_with("\xFF\xFE"))
+        return true;
+    // Browsers look for the declaration in the first 1024 bytes.
+    std::string start = head.substr(0, 1024);
+    for (char& c : start)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return start.find("charset") != std::string::npos;
 }
 
 std::string PlainTextCharset(const std::string& head) {

@@ -23,3 +23,8 @@ std::string LookupMimeType(const TMimeTable& table, const std::string& fileName)
 // (UTF-8, Shift_JIS, EUC-JP or ISO-2022-JP); empty when the bytes are plain
 // ASCII or do not decide it, so the browser keeps choosing.
 std::string PlainTextCharset(const std::string& head);
+
+// Whether an HTML page's first bytes settle its charset themselves (a byte
+// order mark, or a charset named in its head), so that a default given by
+// its archive must not override it.
+bool HtmlNamesItsCharset(const std::string& head);

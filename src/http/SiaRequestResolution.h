@@ -7,7 +7,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "http/SiaContentsPage.h"
 #include "http/SiaValidators.h"
 
 // Why a file could not be made ready. Answered 500 with Reason and written
@@ -35,6 +37,7 @@ struct TResolution {
         Redirect,  // 301 to Location
         File,      // the file at LocalPath
         Page,      // a page the resolver wrote (a folder's listing): Body as ContentType
+        Contents,  // a help file's table of contents, as a page of links
     };
     TKind Kind = TKind::NotFound;
     // Redirect: the escaped path with one leading '/'; the server appends the
@@ -46,6 +49,9 @@ struct TResolution {
     // validators are made of, so a current copy in the browser is answered
     // before anything is prepared.
     std::optional<TEntryFacts> Facts;
+    // File of an archive entry: the charset of its archive's pages where a
+    // page names none; empty when the archive does not say.
+    std::string PageCharset;
     // File: makes LocalPath ready to be read (unpacks it); called once, on
     // the connection's thread, unless the answer is 304. Unset: nothing to do.
     std::function<TPreparation()> Prepare;
@@ -57,6 +63,9 @@ struct TResolution {
     // names in it; empty when it belongs to none (the list of sites, a path
     // of no open archive). Which pages may have the answer depends on it.
     std::string Site;
+    // Contents: the page's title and its items.
+    std::string Title;
+    std::vector<TContentsItem> Contents;
 
     static TResolution Of(TKind kind) {
         TResolution resolution;

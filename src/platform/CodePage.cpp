@@ -269,3 +269,11 @@ std::optional<std::string> ConvertCharset(const std::string& text, const char* f
                                           const char* to) {
     return Iconv(text, from, to, nullptr, 1);
 }
+
+std::string IconvCharsetName(const std::string& httpCharset) {
+    if (AnsiSameText(httpCharset, "Shift_JIS"))
+        return "CP932";
+    if (AnsiSameText(httpCharset, "EUC-KR"))
+        return "CP949";
+    return httpCharset;
+}

@@ -50,3 +50,6 @@ std::string Utf16ToUtf8(const std::u16string& text);
 // Between a named charset and another, none when the input does not convert.
 std::optional<std::string> ConvertCharset(const std::string& text, const char* from,
                                           const char* to);
+// The iconv name of a charset as HTTP names it: "Shift_JIS" and "EUC-KR" as
+// Windows writes them (CP932, CP949), any other unchanged.
+std::string IconvCharsetName(const std::string& httpCharset);

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <malloc.h>
 #include <stdexcept>
 #include <sys/stat.h>
 
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
+#include "site/SiaBookPackage.h"
 #include "site/SiaUtils.h"
 
 namespace {
@@ -98,15 +101,44 @@ TSiteArchive::TSiteArchive() {
 }
 
 void TSiteArchive::LoadEntries() {
-    std::lock_guard<std::mutex> lock(FArchiverLock);
+    std::string startPage, contentsFile;
+    {
+        std::lock_guard<std::mutex> lock(FArchiverLock);
+        ListEntries();
+        startPage = SiteInfo(SITE_INFO_START_PAGE);
+        contentsFile = SiteInfo(SITE_INFO_CONTENTS);
+        FPageCharset = SiteInfo(SITE_INFO_CHARSET);
+        FTitle = SiteInfo(SITE_INFO_TITLE);
+        CloseArchive();
+    }
+    // Unpacking the pages that tell takes the extraction lock itself.
+    try {
+        ReadOwnPages(startPage, contentsFile);
+    } catch (const std::exception&) {
+        // An archive whose own pages cannot be read still opens at its index page.
+        FOwnStartPage = nullptr;
+        FContents.clear();
+    }
+    FLoaded.store(true, std::memory_order_release);
+    // The library's copies of a large listing (names, records) are gone
+    // now; the allocator would otherwise keep their memory.
+    malloc_trim(0);
+}
+
+void TSiteArchive::ListEntries() {
     struct stat st;
     if (stat(FileName().c_str(), &st) == 0)
         FListedFile = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
     OpenArchive(nullptr, M_LIST_MODE); // a failed open makes the search find nothing
+    // Closed by the caller once it has asked what the archive says of itself;
+    // here only when the listing fails.
     struct TCloser {
-        TSiteArchive& Archive;
-        ~TCloser() { Archive.CloseArchive(); }
-    } closer{*this};
+        TSiteArchive* Archive;
+        ~TCloser() {
+            if (Archive)
+                Archive->CloseArchive();
+        }
+    } closer{this};
 
     std::vector<std::unique_ptr<TSiaIndivisualInfo>> entries;
     std::exception_ptr error;
@@ -129,6 +161,7 @@ void TSiteArchive::LoadEntries() {
     }
     std::unordered_map<std::string_view, TSiaIndivisualInfo*> byArchivePath;
     std::deque<std::string> converted;
+    std::unordered_map<std::string, TSiaIndivisualInfo*> byLowerPath;
     byArchivePath.reserve(entries.size());
     for (const auto& entry : entries) {
         std::string archivePath = entry->ArchivePath();
@@ -136,15 +169,84 @@ void TSiteArchive::LoadEntries() {
         if (archivePath != key)
             key = converted.emplace_back(std::move(archivePath));
         byArchivePath.emplace(key, entry.get()); // the first of a name wins
+        byLowerPath.emplace(AnsiLowerCase(entry->ArchivePath()), entry.get());
     }
     FEntries = std::move(entries);
     FSkippedNames = skipped;
     FEntryByArchivePath = std::move(byArchivePath);
     FConvertedPaths = std::move(converted);
-    FLoaded.store(true, std::memory_order_release);
-    // The library's copies of a large listing (names, records) are gone
-    // now; the allocator would otherwise keep their memory.
-    malloc_trim(0);
+    FEntryByLowerPath = std::move(byLowerPath);
+    closer.Archive = nullptr;
+}
+
+void TSiteArchive::ReadOwnPages(const std::string& startPage, const std::string& contentsFile) {
+    if (const TSiaIndivisualInfo* contents = EntryByArchivePath(contentsFile))
+        FContents = ParseHelpContents(EntryText(*contents));
+    auto pageOf = [this](const std::string& link) -> TSiaIndivisualInfo* {
+        std::string file;
+        const std::string target = HelpLinkTarget(link, file);
+        if (TSiaIndivisualInfo* page = EntryByArchivePath(target))
+            return page;
+        return EntryByArchivePath(target.substr(0, target.find('#')));
+    };
+    FOwnStartPage = pageOf(startPage);
+    // The first topic in reading order that is a page of the file.
+    std::vector<const std::vector<THelpTopic>*> pending{&FContents};
+    std::vector<size_t> next{0};
+    while (!FOwnStartPage && !pending.empty()) {
+        if (next.back() >= pending.back()->size()) {
+            pending.pop_back();
+            next.pop_back();
+            continue;
+        }
+        const THelpTopic& topic = (*pending.back())[next.back()++];
+        if (!topic.Local.empty())
+            FOwnStartPage = pageOf(topic.Local);
+        pending.push_back(&topic.Children);
+        next.push_back(0);
+    }
+    if (!FOwnStartPage)
+        FOwnStartPage = FindBookStartPage();
+}
+
+TSiaIndivisualInfo* TSiteArchive::FindBookStartPage() const {
+    const TSiaIndivisualInfo* container = EntryByArchivePath("META-INF/container.xml");
+    if (!container || ArchiverType() != atZip)
+        return nullptr;
+    const std::string packagePath = BookPackagePath(EntryText(*container));
+    const TSiaIndivisualInfo* package = EntryByArchivePath(packagePath);
+    if (!package)
+        return nullptr;
+    return EntryByArchivePath(ResolveBookPath(packagePath, BookStartPage(EntryText(*package))));
+}
+
+std::string TSiteArchive::EntryText(const TSiaIndivisualInfo& entry) const {
+    // A contents file or package is small; a larger one is no such thing.
+    constexpr uint64_t kLimit = 64u << 20;
+    if (entry.Size() > kLimit)
+        return {};
+    entry.Extract(TUnpackLimits{});
+    std::ifstream file(entry.LocalPath(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const char* codePage = CodePageName(SystemCodePage());
+    if (Utf8ToUtf16(text))
+        return ConvertCharset(text, "UTF-8", codePage).value_or(std::string());
+    if (FPageCharset.empty())
+        return text;
+    return ConvertCharset(text, IconvCharsetName(FPageCharset).c_str(), codePage)
+        .value_or(std::string());
+}
+
+TSiaIndivisualInfo* TSiteArchive::FindEntryByArchivePath(const std::string& archivePath) const {
+    return Loaded() ? EntryByArchivePath(archivePath) : nullptr;
+}
+
+TSiaIndivisualInfo* TSiteArchive::EntryByArchivePath(const std::string& archivePath) const {
+    if (const auto exact = FEntryByArchivePath.find(archivePath);
+        exact != FEntryByArchivePath.end())
+        return exact->second;
+    const auto sameText = FEntryByLowerPath.find(AnsiLowerCase(archivePath));
+    return sameText == FEntryByLowerPath.end() ? nullptr : sameText->second;
 }
 
 TSiteArchive::TExtraction TSiteArchive::ExtractEntry(const TSiaIndivisualInfo& entry, int8_t n,
@@ -237,6 +339,8 @@ TSiaIndivisualInfo* TSiteArchive::FindStartPage() const {
     const auto* entries = LoadedEntries();
     if (!entries)
         return nullptr;
+    if (FOwnStartPage)
+        return FOwnStartPage;
     TSiaIndivisualInfo* startPage = nullptr;
     size_t fewestSlashes = 100;
     bool startPageIsExact = false;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/ARCHIVES.h"
+#include "site/SiaHelpContents.h"
 #include "site/SiaUnpackLimits.h"
 
 class TSiteArchive;
@@ -100,10 +101,24 @@ public:
     TSiaIndivisualInfo* EntryAt(int index) const;
     // Exact, case-sensitive comparison with each entry's local path.
     TSiaIndivisualInfo* FindEntryByLocalPath(const std::string& path) const;
-    // The shallowest entry whose path ends with index.htm or index.html; of
+    // The page the archive names as its own start (a help file's default
+    // topic, else the first topic of its contents; a book's navigation
+    // document or first page) when that page is an entry. Otherwise the
+    // shallowest entry whose path ends with index.htm or index.html; of
     // equally deep ones an exact index.htm or index.html (not genindex.html),
     // else the first in archive order.
     TSiaIndivisualInfo* FindStartPage() const;
+    // The charset the archive's pages are in where they name none (a help
+    // file's language); empty when the archive does not say.
+    const std::string& PageCharset() const { return FPageCharset; }
+    // The archive's own title (a help file's); empty when it has none.
+    const std::string& Title() const { return FTitle; }
+    // A help file's table of contents, its text in the code page; empty
+    // without one.
+    const std::vector<THelpTopic>& Contents() const { return FContents; }
+    // The entry an archive path names: exactly, else without regard to case
+    // (help files and books were written for systems that ignore it).
+    TSiaIndivisualInfo* FindEntryByArchivePath(const std::string& archivePath) const;
     // index.htm or index.html of a folder ('/' form; "" for the top).
     TSiaIndivisualInfo* FindFolderIndexPage(const std::string& folder) const;
     // Unpacks entries of this archive into folder, keeping their folder
@@ -128,6 +143,17 @@ private:
     };
     TExtraction ExtractEntry(const TSiaIndivisualInfo& entry, int8_t n, const TUnpackLimits& limits,
                              const std::function<bool()>& abandoned = {});
+    // Lists with the extraction lock held, leaving the archive open.
+    void ListEntries();
+    // Reads what the archive says of itself from its entries, once they are
+    // listed: the contents and the archive's own start page.
+    void ReadOwnPages(const std::string& startPage, const std::string& contentsFile);
+    TSiaIndivisualInfo* FindBookStartPage() const;
+    // FindEntryByArchivePath while listing.
+    TSiaIndivisualInfo* EntryByArchivePath(const std::string& archivePath) const;
+    // An entry's text in the code page, read as UTF-8 when it is, else in the
+    // archive's charset; empty when it cannot be unpacked.
+    std::string EntryText(const TSiaIndivisualInfo& entry) const;
 
     std::string FArchiveName;
     std::string FSiteLabel;
@@ -147,7 +173,14 @@ private:
         timespec Modified{};
     } FListedFile;
     bool FRetired = false; // under FArchiverLock
+    // Help files and books name their pages by archive path, in any case.
+    std::unordered_map<std::string, TSiaIndivisualInfo*> FEntryByLowerPath;
     std::atomic<bool> FLoaded = false;
+    // Set while listing, read-only once listed.
+    TSiaIndivisualInfo* FOwnStartPage = nullptr;
+    std::string FPageCharset;
+    std::string FTitle;
+    std::vector<THelpTopic> FContents;
     // Held around this archive's listing and every extraction from it, which
     // share its Options and archiver object. Other archives do not wait: the
     // libraries are reentrant, and member callbacks reach the archive file of

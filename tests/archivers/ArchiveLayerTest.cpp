@@ -115,10 +115,39 @@ TEST(ArchiveLayer, SelfExtractingNamesAreDetectedByContents) {
     EXPECT_EQ(ArchiverTypeFromContents(kFixtures + "/notanarchive.zip"), atNone);
 }
 
+TEST(ArchiveLayer, HelpFileIsReadByNameOrContentsAndTellsItsSiteFacts) {
+    const std::string help = kFixtures + "/../books/help.chm";
+    TTempFolder folder;
+    WriteFile(folder / "HELP.EXE", ReadFile(help));
+    EXPECT_EQ(ArchiverTypeFromContents(folder / "HELP.EXE"), atChm);
+    EXPECT_EQ(ArchiverTypeFromContents(kFixtures + "/fixture.zip"), atZip)
+        << "the help library takes no other format";
+
+    TArchiveFile archive;
+    archive.SetFileName(help);
+    ASSERT_EQ(archive.ArchiverType(), atChm);
+    ASSERT_FALSE(archive.OpenArchive(nullptr, M_LIST_MODE));
+    EXPECT_EQ(archive.SiteInfo(SITE_INFO_START_PAGE), "intro.html");
+    EXPECT_EQ(archive.SiteInfo(SITE_INFO_CONTENTS), "toc.hhc");
+    EXPECT_EQ(archive.SiteInfo(SITE_INFO_CHARSET), "Shift_JIS");
+    archive.CloseArchive();
+    EXPECT_EQ(archive.SiteInfo(SITE_INFO_START_PAGE), "") << "only while open";
+
+    const TArchiverOptions options = RequestOptions();
+    ASSERT_EQ(archive.Extract(nullptr, &options, folder / "out", {"chapter2/deep/page.html"}), 0)
+        << archive.CommandLine();
+    EXPECT_EQ(ReadFile(folder / "out/chapter2/deep/page.html"),
+              ReadFile(kFixtures + "/../books/help-src/chapter2/deep/page.html"));
+
+    TArchiveFile book;
+    book.SetFileName(folder / "novel.EPUB");
+    EXPECT_EQ(book.ArchiverType(), atZip);
+}
+
 TEST(ArchiveLayer, CatalogueFindsEveryBuiltLibraryUsable) {
-    for (TAHDllType type :
-         {TAHDllType::UnLha32, TAHDllType::SevenZip32, TAHDllType::UnZip32, TAHDllType::Cab32,
-          TAHDllType::Bga32, TAHDllType::Tar32, TAHDllType::UnArj32, TAHDllType::UnRar32}) {
+    for (TAHDllType type : {TAHDllType::UnLha32, TAHDllType::SevenZip32, TAHDllType::UnZip32,
+                            TAHDllType::Cab32, TAHDllType::Bga32, TAHDllType::Tar32,
+                            TAHDllType::UnArj32, TAHDllType::UnRar32, TAHDllType::Chm32}) {
         TArcHelp help;
         help.SetAHDllType(type);
         EXPECT_TRUE(help.CanUseDll()) << static_cast<int>(type);

@@ -145,6 +145,15 @@ std::string BgaCommand(const std::string& a, const std::string& d, const std::st
 
 const std::string kShiftJis = "shift-jis name\n";
 
+std::string ChmCommand(const std::string& a, const std::string& d, const std::string& e) {
+    return "x -o  " + Quoted(a) + " " + Quoted(d + "/") + " " + Quoted(e) + " ";
+}
+
+const std::string kHelpSources = kFixtures + "/../books/help-src/";
+const char kChmCompilerNote[] =
+    "This archive was not made by the MS HTML Help Workshop(r)(tm) program, but by Free "
+    "Pascal's chm package 3.2.2.\r\nCompiled by CHMCmd 3.2.2";
+
 const TFormatCase kFormats[] = {
     {"UNLHA32.DLL", "Unlha", "fixture.lzh", LhaCommand, kPlain, {}},
     {"unlha32.dll",
@@ -184,6 +193,21 @@ const TFormatCase kFormats[] = {
     {"Unarj32j.dll", "Unarj", "fixture.arj", LhaCommand, kAll, {}},
     {"Bga32.dll", "Bga", "fixture.gza", BgaCommand, kAll, {}, true},
     {"bga32.dll", "Bga", "fixture.bza", BgaCommand, kAll, {}, true},
+    // Every topic and file of a help file; its page with a CP932 name comes
+    // out under the name read in the file's code page.
+    {"CHM32.DLL",
+     "Chm",
+     "../books/help.chm",
+     ChmCommand,
+     {},
+     {{"intro.html", ReadFile(kHelpSources + "intro.html")},
+      {"chapter1/section.html", ReadFile(kHelpSources + "chapter1/section.html")},
+      {"chapter2/overview.html", ReadFile(kHelpSources + "chapter2/overview.html")},
+      {"chapter2/deep/page.html", ReadFile(kHelpSources + "chapter2/deep/page.html")},
+      {"名前.html", ReadFile(kHelpSources + "sjis-page.html")},
+      {"images/logo.png", ReadFile(kHelpSources + "images/logo.png")},
+      {"toc.hhc", ReadFile(kHelpSources + "toc.hhc")},
+      {"_#_README_#_", kChmCompilerNote}}},
 };
 
 TEST(ArchiverLibraries, EveryFormatListsAndExtractsSingleEntriesByteForByte) {
@@ -452,6 +476,96 @@ TEST(ArchiverLibraries, HostileArchivesWriteNothingOutsideAndServeNoLink) {
     EXPECT_FALSE(FileExists("/tmp/volnix-zip-abs.txt"));
 }
 
+// What a help file's library says of the file beyond its entries; empty
+// when it answers 0.
+std::string SiteInfo(const TLibrary& library, const std::string& archive, int item) {
+    HARC arc = library.Entry<TArcOpenArchive>("OpenArchive")(nullptr, archive.c_str(), M_LIST_MODE);
+    if (!arc)
+        return "<not opened>";
+    char buffer[600] = {};
+    const int known =
+        library.Entry<TArcGetSiteInfo>("GetSiteInfo")(arc, item, buffer, sizeof buffer);
+    library.Entry<TArcCloseArchive>("CloseArchive")(arc);
+    return known ? buffer : "";
+}
+
+TEST(ArchiverLibraries, HelpFilesNameTheirStartPageContentsAndCharset) {
+    TLibrary chm("chm32.dll", "Chm");
+    const std::string help = kFixtures + "/../books/help.chm",
+                      toc = kFixtures + "/../books/toc.chm",
+                      plain = kFixtures + "/../books/plain.chm";
+    const struct {
+        std::string archive;
+        int item;
+        std::string expected;
+    } cases[] = {
+        {help, SITE_INFO_START_PAGE, "intro.html"},
+        {help, SITE_INFO_CONTENTS, "toc.hhc"},
+        {help, SITE_INFO_CHARSET, "Shift_JIS"},
+        {help, SITE_INFO_TITLE, "Fixture help"},
+        {toc, SITE_INFO_START_PAGE, ""},
+        {toc, SITE_INFO_CONTENTS, "toc.hhc"},
+        {toc, SITE_INFO_CHARSET, "windows-1252"},
+        {plain, SITE_INFO_START_PAGE, ""},
+        {plain, SITE_INFO_CONTENTS, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SiteInfo(chm, c.archive, c.item), c.expected) << c.archive << " " << c.item;
+    // Other formats say nothing; a buffer too small gets nothing.
+    EXPECT_EQ(SiteInfo(TLibrary("unzip32.dll", "UnZip"), kFixtures + "/fixture.zip",
+                       SITE_INFO_START_PAGE),
+              "");
+    HARC arc = chm.Entry<TArcOpenArchive>("OpenArchive")(nullptr, help.c_str(), M_LIST_MODE);
+    char small[10] = "unchanged";
+    EXPECT_EQ(chm.Entry<TArcGetSiteInfo>("GetSiteInfo")(arc, SITE_INFO_START_PAGE, small, 10), 0);
+    EXPECT_STREQ(small, "unchanged");
+    chm.Entry<TArcCloseArchive>("CloseArchive")(arc);
+}
+
+TEST(ArchiverLibraries, HelpFilesKeepTheirInternalObjectsAndAreDatedByTheFile) {
+    TLibrary chm("chm32.dll", "Chm");
+    const std::string help = kFixtures + "/../books/help.chm";
+    for (const auto& [name, attribute] : chm.List(help))
+        EXPECT_TRUE(name[0] != '#' && name[0] != '$' && name[0] != ':') << name;
+    TTempFolder folder;
+    for (const char* name : {"#SYSTEM", "/#SYSTEM", "$OBJINST", "::DataSpace/NameList", "#STRINGS",
+                             "../books/help.chm"})
+        EXPECT_NE(chm.Run(ChmCommand(help, folder.Path(), name)), 0) << name;
+    EXPECT_TRUE(TreeBelow(folder.Path()).empty());
+
+    HARC arc = chm.Entry<TArcOpenArchive>("OpenArchive")(nullptr, help.c_str(), M_LIST_MODE);
+    ASSERT_NE(arc, nullptr);
+    TIndivisualInfo info{};
+    ASSERT_EQ(chm.Entry<TArcFindFirst>("FindFirst")(arc, "intro.html", &info), 0);
+    FILETIME_ written = 0;
+    EXPECT_NE(chm.Entry<TArcGetFileTime>("GetWriteTimeEx")(arc, &written), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(help.c_str(), &st), 0);
+    EXPECT_EQ(written, (uint64_t(st.st_mtime) + 11644473600ULL) * 10000000ULL);
+    EXPECT_EQ(info.dwOriginalSize, ReadFile(kHelpSources + "intro.html").size());
+    chm.Entry<TArcCloseArchive>("CloseArchive")(arc);
+}
+
+// A directory rewritten by hand: a name climbing out, an absolute name and
+// an entry claiming more bytes than the file holds.
+TEST(ArchiverLibraries, HostileHelpFileWritesNothingOutsideAndNoShortEntry) {
+    TLibrary chm("chm32.dll", "Chm");
+    const std::string hostile = kFixtures + "/../books/hostile.chm";
+    std::set<std::string> listed;
+    for (const auto& [name, attribute] : chm.List(hostile))
+        listed.insert(name);
+    EXPECT_EQ(listed, (std::set<std::string>{"_#_README_#_", "big.html", "good.html"}));
+
+    TTempFolder root;
+    const std::string dest = root / "dest";
+    for (const char* name : {"../evil.html", "/abs.html", "big.html"})
+        EXPECT_NE(chm.Run(ChmCommand(hostile, dest, name)), 0) << name;
+    EXPECT_NE(chm.Run("x -o  " + Quoted(hostile) + " " + Quoted(dest + "/") + " "), 0);
+    EXPECT_EQ(TreeBelow(root.Path()),
+              (std::set<std::string>{"dest", "dest/_#_README_#_", "dest/good.html"}));
+    EXPECT_FALSE(FileExists("/abs.html"));
+}
+
 TEST(ArchiverLibraries, DamagedArchivesGiveErrorsAndLeaveNoFile) {
     TLibrary zip("unzip32.dll", "UnZip");
     TLibrary tar("tar32.dll", "Tar");
@@ -501,7 +615,7 @@ TEST(ArchiverLibraries, ExportTheProgramsEntryPointsAndNoOwnerWindowOnes) {
     const std::pair<const char*, const char*> libraries[] = {
         {"unlha32.dll", "Unlha"},  {"unzip32.dll", "UnZip"}, {"cab32.dll", "Cab"},
         {"tar32.dll", "Tar"},      {"unrar32.dll", "Unrar"}, {"7-zip32.dll", "SevenZip"},
-        {"unarj32j.dll", "Unarj"}, {"bga32.dll", "Bga"},
+        {"unarj32j.dll", "Unarj"}, {"bga32.dll", "Bga"},     {"chm32.dll", "Chm"},
     };
     const char* required[] = {"",
                               "OpenArchive",
@@ -518,7 +632,8 @@ TEST(ArchiverLibraries, ExportTheProgramsEntryPointsAndNoOwnerWindowOnes) {
                               "GetAccessTimeEx",
                               "GetCreateTimeEx",
                               "GetOriginalSizeEx",
-                              "GetCompressedSizeEx"};
+                              "GetCompressedSizeEx",
+                              "GetSiteInfo"};
     const char* absent[] = {"SetOwnerWindowEx", "KillOwnerWindowEx", "SetEnumMembersProc64",
                             "ClearEnumMembersProc64"};
     for (const auto& [file, prefix] : libraries) {

@@ -1,0 +1,208 @@
+#include "ChmReader.h"
+
+#include "HelpSystem.h"
+#include "platform/CodePage.h"
+
+#include <chm_lib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// A #SYSTEM larger than this is damaged: it holds a few short records.
+constexpr LONGUINT64 kSystemObjectLimit = 1 << 20;
+constexpr size_t kChunk = 64 * 1024;
+// Where the compressed section records its real length: chmlib decodes whole
+// 32 KiB frames, so an entry claiming bytes past that length would be given
+// the frame's padding instead of an error.
+constexpr char kResetTable[] = "::DataSpace/Storage/MSCompressed/Transform/"
+                               "{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable";
+constexpr size_t kResetTableLengthOffset = 0x10;
+
+struct TChmCloser {
+    void operator()(chmFile* file) const { chm_close(file); }
+};
+
+// The file's own language when #SYSTEM records none: the ITSF header's.
+uint32_t HeaderLanguage(const std::string& path) {
+    uint8_t header[0x18] = {};
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return 0;
+    const size_t read = fread(header, 1, sizeof header, file);
+    fclose(file);
+    if (read < sizeof header)
+        return 0;
+    return uint32_t(header[0x14]) | uint32_t(header[0x15]) << 8 | uint32_t(header[0x16]) << 16 |
+           uint32_t(header[0x17]) << 24;
+}
+
+// chmlib allocates a directory block of the size the header gives before it
+// checks anything: a header asking for gigabytes is refused first.
+bool HasSaneDirectory(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    uint8_t header[0x58] = {}, directory[0x14] = {};
+    bool sane =
+        fread(header, 1, sizeof header, file) == sizeof header && memcmp(header, "ITSF", 4) == 0;
+    if (sane) {
+        uint64_t offset = 0;
+        for (int i = 7; i >= 0; --i)
+            offset = offset << 8 | header[0x48 + i];
+        sane = offset < (uint64_t(1) << 62) && fseeko(file, off_t(offset), SEEK_SET) == 0 &&
+               fread(directory, 1, sizeof directory, file) == sizeof directory &&
+               memcmp(directory, "ITSP", 4) == 0;
+    }
+    fclose(file);
+    const uint32_t blockLength = uint32_t(directory[0x10]) | uint32_t(directory[0x11]) << 8 |
+                                 uint32_t(directory[0x12]) << 16 | uint32_t(directory[0x13]) << 24;
+    return sane && blockLength >= 0x100 && blockLength <= (1u << 20);
+}
+
+// A name the help file records (topic, contents file) as an entry name.
+std::string RecordedName(const std::string& raw, const THelpCharset& charset) {
+    std::string name = HelpNameAsUtf8(raw, charset);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    name.erase(0, name.find_first_not_of('/'));
+    return name;
+}
+
+class TChmReader : public TFormatReader {
+public:
+    bool Open(const std::string& path, std::string& error) override {
+        if (HasSaneDirectory(path))
+            file_.reset(chm_open(path.c_str()));
+        if (!file_) {
+            error = "not a compiled help file";
+            return false;
+        }
+        ReadSystem(path);
+        compressedLength_ = CompressedSectionLength();
+        struct stat st;
+        const bool known = stat(path.c_str(), &st) == 0;
+        const time_t mtime = known ? st.st_mtime : 0;
+        // A directory entry takes a few bytes of the file at least; more of
+        // them means chunks that link back to each other, listed forever.
+        unitsLeft_ = known ? uint64_t(st.st_size) / 4 + 16 : 0;
+        chm_enumerate(file_.get(), CHM_ENUMERATE_ALL, &TChmReader::Collect, this);
+        for (TReaderEntry& entry : entries_)
+            entry.mtime = mtime;
+        return true;
+    }
+
+    const std::vector<TReaderEntry>& Entries() const override { return entries_; }
+
+    bool Extract(size_t index, const TByteSink& sink, std::string& error) override {
+        if (index >= units_.size()) {
+            error = "no such entry";
+            return false;
+        }
+        chmUnitInfo unit = units_[index];
+        if (unit.space == CHM_COMPRESSED &&
+            (unit.start > compressedLength_ || unit.length > compressedLength_ - unit.start)) {
+            error = "damaged directory: " + entries_[index].name +
+                    " claims more bytes than the help file holds";
+            return false;
+        }
+        std::vector<unsigned char> buffer(kChunk);
+        for (LONGUINT64 at = 0; at < unit.length;) {
+            const LONGINT64 want = LONGINT64(std::min<LONGUINT64>(kChunk, unit.length - at));
+            const LONGINT64 got = chm_retrieve_object(file_.get(), &unit, buffer.data(), at, want);
+            if (got <= 0) {
+                error = "damaged data: " + entries_[index].name + " ends before its size";
+                return false;
+            }
+            if (!sink(buffer.data(), size_t(got))) {
+                error = "the entry's bytes were refused";
+                return false;
+            }
+            at += LONGUINT64(got);
+        }
+        return true;
+    }
+
+    TSiteFacts SiteFacts() const override { return facts_; }
+
+private:
+    static int Collect(chmFile*, chmUnitInfo* unit, void* context) {
+        auto& reader = *static_cast<TChmReader*>(context);
+        if (reader.unitsLeft_ == 0)
+            return CHM_ENUMERATOR_FAILURE;
+        --reader.unitsLeft_;
+        const std::string path = unit->path;
+        if (path.empty() || path.back() == '/' || IsInternalHelpObject(path))
+            return CHM_ENUMERATOR_CONTINUE;
+        TReaderEntry entry;
+        // Every directory name starts with the root's '/'.
+        entry.name = HelpNameAsUtf8(path.substr(path[0] == '/' ? 1 : 0), reader.charset_);
+        if (entry.name.empty())
+            return CHM_ENUMERATOR_CONTINUE;
+        entry.nameIsUtf8 = true;
+        entry.size = unit->length;
+        entry.compressedSize = unit->space == CHM_COMPRESSED ? 0 : unit->length;
+        entry.method = unit->space == CHM_COMPRESSED ? "LZX" : "stored";
+        reader.entries_.push_back(std::move(entry));
+        reader.units_.push_back(*unit);
+        return CHM_ENUMERATOR_CONTINUE;
+    }
+
+    // The length of the compressed section; the most there can be when it is
+    // not recorded (chmlib then fails on its own).
+    LONGUINT64 CompressedSectionLength() {
+        chmUnitInfo unit;
+        unsigned char length[8];
+        if (chm_resolve_object(file_.get(), kResetTable, &unit) != CHM_RESOLVE_SUCCESS ||
+            chm_retrieve_object(file_.get(), &unit, length, kResetTableLengthOffset,
+                                sizeof length) != sizeof length)
+            return ~LONGUINT64(0);
+        LONGUINT64 value = 0;
+        for (int i = 7; i >= 0; --i)
+            value = value << 8 | length[i];
+        return value;
+    }
+
+    void ReadSystem(const std::string& path) {
+        THelpSystem system;
+        chmUnitInfo unit;
+        if (chm_resolve_object(file_.get(), "/#SYSTEM", &unit) == CHM_RESOLVE_SUCCESS &&
+            unit.length <= kSystemObjectLimit) {
+            std::vector<unsigned char> data(size_t(unit.length));
+            const LONGINT64 got = data.empty()
+                                      ? 0
+                                      : chm_retrieve_object(file_.get(), &unit, data.data(), 0,
+                                                            LONGINT64(data.size()));
+            if (got > 0)
+                system = ParseHelpSystem(data.data(), size_t(got));
+        }
+        charset_ = CharsetOfLanguage(system.languageId ? system.languageId : HeaderLanguage(path));
+        facts_.startPage = RecordedName(system.defaultTopic, charset_);
+        facts_.contents = RecordedName(system.contentsFile, charset_);
+        facts_.charset = charset_.httpName;
+        facts_.title = HelpNameAsUtf8(system.title, charset_);
+    }
+
+    std::unique_ptr<chmFile, TChmCloser> file_;
+    std::vector<TReaderEntry> entries_;
+    std::vector<chmUnitInfo> units_; // beside entries_, index for index
+    LONGUINT64 compressedLength_ = 0;
+    uint64_t unitsLeft_ = 0;
+    THelpCharset charset_{};
+    TSiteFacts facts_;
+};
+
+} // namespace
+
+bool IsInternalHelpObject(const std::string& directoryName) {
+    if (directoryName.rfind("::", 0) == 0)
+        return true;
+    const size_t first = directoryName.find_first_not_of('/');
+    return first != std::string::npos &&
+           (directoryName[first] == '#' || directoryName[first] == '$');
+}
+
+std::unique_ptr<TFormatReader> MakeChmReader() {
+    return std::make_unique<TChmReader>();
+}
