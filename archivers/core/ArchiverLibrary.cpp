@@ -5,6 +5,8 @@
 #include "Wildcard.h"
 #include "platform/CodePage.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
@@ -34,11 +36,52 @@ std::string Separated(const std::string& name) {
     return normal.find('\\') == std::string::npos ? normal : AnsiReplaceChar(normal, '\\', '/');
 }
 
+} // namespace
+
+// The names of one listing as commands compare them, worked out once for
+// each version of the archive file: converting every name of a large archive
+// costs more than extracting the one entry a request wants.
+struct TPlannedNames {
+    TCodePage codePage = TCodePage::Utf8;
+    std::vector<std::string> names; // in the code page, normal form; "" when not convertible
+    // Of entries sharing a name, the last regular file is the one extracted:
+    // a tar may hold a link and then a file of the same name, or an updated
+    // file appended after the old one.
+    std::vector<bool> superseded;
+    std::unordered_multimap<std::string, size_t> indexesBySeparatedName;
+};
+
+namespace {
+
+std::shared_ptr<const TPlannedNames> PlanNames(const std::vector<TReaderEntry>& entries) {
+    auto plan = std::make_shared<TPlannedNames>();
+    plan->codePage = SystemCodePage();
+    plan->names.reserve(entries.size());
+    plan->superseded.assign(entries.size(), false);
+    std::unordered_map<std::string, size_t> lastFile;
+    std::vector<std::string> separated(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        plan->names.push_back(EntryNameInCodePage(entries[i]));
+        separated[i] = Separated(plan->names[i]);
+        if (entries[i].kind == TEntryKind::File)
+            lastFile[separated[i]] = i;
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto file = lastFile.find(separated[i]);
+        plan->superseded[i] =
+            entries[i].kind != TEntryKind::Folder && file != lastFile.end() && file->second != i;
+        if (!separated[i].empty())
+            plan->indexesBySeparatedName.emplace(std::move(separated[i]), i);
+    }
+    return plan;
+}
+
 // Carries out one extract command while the reader walks the archive.
 class TExtractVisitor : public TEntryVisitor {
 public:
-    TExtractVisitor(const TExtractCommand& command, bool wildcards, TSafeDestination& destination)
-        : command_(command), wildcards_(wildcards), destination_(destination),
+    TExtractVisitor(const TExtractCommand& command, bool wildcards, TSafeDestination& destination,
+                    TListingCache<TPlannedNames>& plans)
+        : command_(command), wildcards_(wildcards), destination_(destination), plans_(plans),
           matched_(command.entries.size()) {
         for (size_t i = 0; i < command.entries.size(); ++i) {
             patterns_.push_back(Separated(command.entries[i]));
@@ -47,30 +90,36 @@ public:
         unmatched_ = literal_.size();
     }
 
-    // Of entries sharing a name, the last regular file is the one extracted:
-    // a tar may hold a link and then a file of the same name, or an updated
-    // file appended after the old one.
-    void Plan(const std::vector<TReaderEntry>& entries) override {
+    void Plan(const std::vector<TReaderEntry>& entries, const TArchiveIdentity* archive) override {
         planned_ = &entries;
-        superseded_.assign(entries.size(), false);
-        std::unordered_map<std::string, size_t> lastFile;
-        std::vector<std::string> names(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) {
-            names[i] = Separated(EntryNameInCodePage(entries[i]));
-            if (entries[i].kind == TEntryKind::File)
-                lastFile[names[i]] = i;
+        std::shared_ptr<const TPlannedNames> plan = archive ? plans_.Find(*archive) : nullptr;
+        if (!plan || plan->codePage != SystemCodePage() || plan->names.size() != entries.size()) {
+            plan = PlanNames(entries);
+            if (archive)
+                plans_.Keep(*archive, plan);
         }
-        for (size_t i = 0; i < entries.size(); ++i) {
-            auto file = lastFile.find(names[i]);
-            superseded_[i] = entries[i].kind != TEntryKind::Folder && file != lastFile.end() &&
-                             file->second != i;
+        plan_ = std::move(plan);
+    }
+
+    // Literal names are looked up; patterns must see every entry.
+    bool Candidates(std::vector<size_t>& indexes) const override {
+        if (!plan_ || wildcards_ || command_.entries.empty())
+            return false;
+        for (const std::string& pattern : patterns_) {
+            auto [first, last] = plan_->indexesBySeparatedName.equal_range(pattern);
+            for (auto it = first; it != last; ++it)
+                indexes.push_back(it->second);
         }
+        std::sort(indexes.begin(), indexes.end());
+        indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+        return true;
     }
 
     bool Wants(const TReaderEntry& entry) override {
-        if (Superseded(entry))
+        const size_t index = PlannedIndex(entry);
+        if (index != kNotPlanned && plan_->superseded[index])
             return false;
-        std::string name = EntryNameInCodePage(entry);
+        std::string name = index != kNotPlanned ? plan_->names[index] : EntryNameInCodePage(entry);
         if (name.empty() || !Requested(name))
             return false;
         std::vector<std::string> components;
@@ -147,11 +196,13 @@ private:
         return any;
     }
 
-    bool Superseded(const TReaderEntry& entry) const {
+    static constexpr size_t kNotPlanned = SIZE_MAX;
+    // The entry's place in the planned listing; a streamed walk has none.
+    size_t PlannedIndex(const TReaderEntry& entry) const {
         if (!planned_ || planned_->empty() || &entry < planned_->data() ||
             &entry >= planned_->data() + planned_->size())
-            return false;
-        return superseded_[static_cast<size_t>(&entry - planned_->data())];
+            return kNotPlanned;
+        return static_cast<size_t>(&entry - planned_->data());
     }
 
     bool Fail(int code, const std::string& message) {
@@ -165,11 +216,12 @@ private:
     const TExtractCommand& command_;
     bool wildcards_;
     TSafeDestination& destination_;
+    TListingCache<TPlannedNames>& plans_;
     std::vector<bool> matched_;
     std::vector<std::string> patterns_; // the requested names, compared as Separated
     std::unordered_map<std::string, size_t> literal_;
     const std::vector<TReaderEntry>* planned_ = nullptr;
-    std::vector<bool> superseded_;
+    std::shared_ptr<const TPlannedNames> plan_;
     size_t unmatched_ = 0;
     std::unique_ptr<TSafeFile> file_;
     time_t mtime_ = 0;
@@ -208,7 +260,7 @@ int TArchiverLibrary::Extract(const std::string& commandLine, std::string& messa
         message = destination.OpenError();
         return ARC_ERROR_WRITE;
     }
-    TExtractVisitor visitor(command, syntax.entriesAreWildcards, destination);
+    TExtractVisitor visitor(command, syntax.entriesAreWildcards, destination, plans_);
     auto reader = traits_.makeReader();
     std::string error;
     if (!reader->Scan(command.archive, visitor, error)) {

@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "EntryRecord.h"
 #include "FormatReader.h"
+#include "ListingCache.h"
 #include "volnix-abi/ArchiverApi.h"
 
 #include <atomic>
@@ -26,6 +27,8 @@ constexpr int ARC_ERROR_NOT_SUPPORTED = 0x8026; // a function this library does 
 constexpr int ARC_ERROR_UNEXPECTED = 0x8027;    // an internal failure (out of memory, ...)
 
 constexpr int ARCHIVER_VERSION = 100; // 1.00
+
+struct TPlannedNames;
 
 struct TArchiverTraits {
     TFormatReaderFactory makeReader;
@@ -74,6 +77,8 @@ private:
     std::mutex mutex_;
     std::set<TOpenArchive*> open_;
     std::atomic<int> running_{0};
+    // The entry names of the archives recently extracted from.
+    TListingCache<TPlannedNames> plans_{16};
 };
 
 #define VOLNIX_EXPORT __attribute__((visibility("default")))

@@ -6,6 +6,7 @@
 #include "ArchiveIdentity.h"
 #include "CursorPool.h"
 #include "DecodedEntryCache.h"
+#include "ListingCache.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -13,8 +14,6 @@
 
 #include <cstring>
 #include <functional>
-#include <list>
-#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -312,34 +311,12 @@ struct TListing {
 
 // What one library keeps between requests: listings, decoded entries and
 // open decoders, each keyed by the archive file's identity.
-class TLibarchiveState {
-public:
-    std::shared_ptr<const TListing> FindListing(const TArchiveIdentity& archive) {
-        std::lock_guard lock(mutex_);
-        for (auto it = listings_.begin(); it != listings_.end(); ++it)
-            if (it->first == archive) {
-                listings_.splice(listings_.begin(), listings_, it);
-                return it->second;
-            }
-        return nullptr;
-    }
-
-    void KeepListing(const TArchiveIdentity& archive, std::shared_ptr<const TListing> listing) {
-        std::lock_guard lock(mutex_);
-        listings_.emplace_front(archive, std::move(listing));
-        if (listings_.size() > kListings)
-            listings_.pop_back();
-    }
-
-    TDecodedEntryCache cache{DefaultDecodedEntryBudget()};
-    TCursorPool<TLibarchiveCursor> cursors{kIdleDecoders, std::chrono::seconds(60)};
-
-private:
+struct TLibarchiveState {
     static constexpr size_t kListings = 16;
     static constexpr size_t kIdleDecoders = 3;
-    // Guards the listings only; no other lock is taken under it.
-    std::mutex mutex_;
-    std::list<std::pair<TArchiveIdentity, std::shared_ptr<const TListing>>> listings_;
+    TListingCache<TListing> listings{kListings};
+    TDecodedEntryCache cache{DefaultDecodedEntryBudget()};
+    TCursorPool<TLibarchiveCursor> cursors{kIdleDecoders, std::chrono::seconds(60)};
 };
 
 TLibarchiveState& State() {
@@ -390,6 +367,8 @@ public:
         return listing_ ? listing_->entries : none;
     }
 
+    const TArchiveIdentity* Identity() const override { return listing_ ? &archive_ : nullptr; }
+
     bool Extract(size_t index, const TByteSink& sink, std::string& error) override {
         if (!listing_ || index >= listing_->entries.size()) {
             error = "no such entry";
@@ -413,7 +392,7 @@ public:
 private:
     // The archive's entries, listed once for each identity of the file.
     std::shared_ptr<const TListing> Listing(std::string& error) {
-        if (auto listing = State().FindListing(archive_))
+        if (auto listing = State().listings.Find(archive_))
             return listing;
         auto listing = List(false, error);
         if (!listing && format_ == TLibarchiveFormat::Lha) {
@@ -422,7 +401,7 @@ private:
             listing = List(true, retryError);
         }
         if (listing)
-            State().KeepListing(archive_, listing);
+            State().listings.Keep(archive_, listing);
         return listing;
     }
 

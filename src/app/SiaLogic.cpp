@@ -209,12 +209,6 @@ void TMainLogic::OpenAndBrowse(const std::string& fileName) {
 
 namespace {
 
-// Seconds since the epoch of a time in 100 ns units since 1601.
-int64_t UnixTime(uint64_t fileTime) {
-    constexpr int64_t Epoch1601To1970 = 11644473600;
-    return int64_t(fileTime / 10000000) - Epoch1601To1970;
-}
-
 bool HasFolder(const TSiteArchive& archive, const std::string& folderPath) {
     const std::string prefix = folderPath + '/';
     for (int i = 0; i < archive.EntryCount(); ++i)
@@ -295,7 +289,7 @@ TResolution TMainLogic::EntryResolution(const std::shared_ptr<TSiaIndivisualInfo
         const TIndivisualInfo& info = entry->Info();
         resolution.Facts = TEntryFacts{
             uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-            entry->ArchivePath(), UnixTime(info.ftLastWriteTime),
+            entry->ArchivePath(), FileTimeToUnix(info.ftLastWriteTime),
             info.llOriginalSize ? uint64_t(info.llOriginalSize) : info.dwOriginalSize};
     }
     resolution.Prepare = [this, entry] { return PrepareEntry(entry); };
