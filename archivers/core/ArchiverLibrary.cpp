@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 namespace {
@@ -76,6 +77,20 @@ std::shared_ptr<const TPlannedNames> PlanNames(const std::vector<TReaderEntry>& 
     return plan;
 }
 
+// The names of the listing, as kept for the archive's version when there is
+// one, else worked out now.
+std::shared_ptr<const TPlannedNames> PlannedNames(TListingCache<TPlannedNames>& plans,
+                                                  const std::vector<TReaderEntry>& entries,
+                                                  const TArchiveIdentity* archive) {
+    std::shared_ptr<const TPlannedNames> plan = archive ? plans.Find(*archive) : nullptr;
+    if (plan && plan->codePage == SystemCodePage() && plan->names.size() == entries.size())
+        return plan;
+    plan = PlanNames(entries);
+    if (archive)
+        plans.Keep(*archive, plan);
+    return plan;
+}
+
 // Carries out one extract command while the reader walks the archive.
 class TExtractVisitor : public TEntryVisitor {
 public:
@@ -92,21 +107,22 @@ public:
 
     void Plan(const std::vector<TReaderEntry>& entries, const TArchiveIdentity* archive) override {
         planned_ = &entries;
-        std::shared_ptr<const TPlannedNames> plan = archive ? plans_.Find(*archive) : nullptr;
-        if (!plan || plan->codePage != SystemCodePage() || plan->names.size() != entries.size()) {
-            plan = PlanNames(entries);
-            if (archive)
-                plans_.Keep(*archive, plan);
-        }
-        plan_ = std::move(plan);
+        plan_ = PlannedNames(plans_, entries, archive);
     }
 
-    // Literal names are looked up; patterns must see every entry.
+    // Names, and patterns that match one name only, are looked up; other
+    // patterns must see every entry.
     bool Candidates(std::vector<size_t>& indexes) const override {
-        if (!plan_ || wildcards_ || command_.entries.empty())
+        if (!plan_ || command_.entries.empty())
             return false;
         for (const std::string& pattern : patterns_) {
-            auto [first, last] = plan_->indexesBySeparatedName.equal_range(pattern);
+            const std::optional<std::string> name =
+                wildcards_ ? WildcardLiteral(pattern, true) : pattern;
+            if (!name) {
+                indexes.clear();
+                return false;
+            }
+            auto [first, last] = plan_->indexesBySeparatedName.equal_range(*name);
             for (auto it = first; it != last; ++it)
                 indexes.push_back(it->second);
         }
@@ -281,19 +297,20 @@ HARC TArchiverLibrary::OpenArchive(const char* path,
     if (!archive->reader->Open(path, error))
         return nullptr;
     const auto& entries = archive->reader->Entries();
+    archive->plan = PlannedNames(plans_, entries, archive->reader->Identity());
     for (size_t i = 0; i < entries.size(); ++i) {
         const TReaderEntry& entry = entries[i];
         bool listable = entry.kind == TEntryKind::File ||
                         (entry.kind == TEntryKind::Folder && traits_.listsFolders);
-        std::string name = listable ? EntryNameInCodePage(entry) : std::string();
+        const std::string& name = archive->plan->names[i];
         // A name that does not convert, fit the record or stay below the
         // destination could never be extracted.
         std::vector<std::string> components;
         std::string refused;
-        if (name.empty() || name.size() > FNAME_MAX32 || !SplitEntryPath(name, components, refused))
+        if (!listable || name.empty() || name.size() > FNAME_MAX32 ||
+            !SplitEntryPath(name, components, refused))
             continue;
         archive->listed.push_back(i);
-        archive->names.push_back(std::move(name));
     }
     std::lock_guard lock(mutex_);
     TOpenArchive* handle = archive.release();
@@ -338,10 +355,11 @@ int TArchiverLibrary::FindNext(HARC handle, TIndivisualInfo* info) {
 int TArchiverLibrary::Search(TOpenArchive& archive, TIndivisualInfo* info) {
     while (archive.next < archive.listed.size()) {
         size_t at = archive.next++;
-        if (!MatchWildcard(archive.wildcard, archive.names[at], false))
+        const std::string& name = archive.plan->names[archive.listed[at]];
+        if (!MatchWildcard(archive.wildcard, name, false))
             continue;
         const TReaderEntry& entry = archive.reader->Entries()[archive.listed[at]];
-        FillRecord(entry, archive.names[at], traits_.style, *info);
+        FillRecord(entry, name, traits_.style, *info);
         archive.found = &entry;
         return 0;
     }

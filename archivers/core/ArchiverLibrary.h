@@ -10,6 +10,7 @@
 #include "volnix-abi/ArchiverApi.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -61,8 +62,8 @@ public:
 private:
     struct TOpenArchive {
         std::unique_ptr<TFormatReader> reader;
-        std::vector<size_t> listed;     // reader indexes, in archive order
-        std::vector<std::string> names; // their names in the code page
+        std::vector<size_t> listed;                // reader indexes, in archive order
+        std::shared_ptr<const TPlannedNames> plan; // every entry's name in the code page
         std::string wildcard;
         size_t next = 0;
         const TReaderEntry* found = nullptr;
