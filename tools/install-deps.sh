@@ -26,8 +26,8 @@ test_packages=(
   xvfb x11-apps xauth imagemagick fonts-noto-cjk trayer
   # desktop runs, the icon, the desktop entry and the Debian package
   xdotool x11-utils librsvg2-bin desktop-file-utils dpkg-dev
-  # benchmark peer
-  nginx-light libarchive-tools python3.11-doc wrk
+  # benchmark peer, and the counting of a request's system calls
+  nginx-light libarchive-tools python3.11-doc wrk strace
   # the browser run over the Python documentation
   chromium
 )
