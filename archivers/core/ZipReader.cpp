@@ -338,17 +338,18 @@ public:
     }
 
     const std::vector<TReaderEntry>& Entries() const override {
-        return fallback_ ? fallback_->Entries() : listing_->entries;
+        static const std::vector<TReaderEntry> none;
+        return fallback_ ? fallback_->Entries() : listing_ ? listing_->entries : none;
     }
 
     const TArchiveIdentity* Identity() const override {
-        return fallback_ ? fallback_->Identity() : &archive_;
+        return fallback_ ? fallback_->Identity() : listing_ ? &archive_ : nullptr;
     }
 
     bool Extract(size_t index, const TByteSink& sink, std::string& error) override {
         if (fallback_)
             return fallback_->Extract(index, sink, error);
-        if (index >= listing_->entries.size()) {
+        if (index >= Entries().size()) {
             error = "no such entry";
             return false;
         }
