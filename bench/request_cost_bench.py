@@ -6,9 +6,12 @@
 The Python documentation (Debian python3.11-doc) zipped, served by
 `volnix docs.zip` from BUILD_FOLDER (default build-bench, a Release build):
 
-1. System calls per request: `strace -c -f` attached to the running program
+1. System calls per request: `strace -C -f` attached to the running program
    over REQUESTS (default 100) cold requests (entries not unpacked yet), then
-   over the same requests warm, with short and with full-path URLs.
+   over the same requests warm, with short and with full-path URLs: every
+   call of the process, and the request handler's own (the calls a
+   connection thread makes between reading the request and sending the
+   response header; the thread and the socket cost the same for any request).
 2. Requests/s for a page of about 20 KB, warm, with wrk (Connection: close),
    against nginx serving the unpacked tree (median of 3 runs of SECONDS,
    default 5, each).
@@ -52,10 +55,29 @@ class Served:
         stop(self.process)
 
 
+def handler_calls(trace):
+    """The calls each connection thread makes between reading its request
+    (recvfrom) and sending its response header (sendto): the request's own
+    cost, without the thread and socket work of every connection."""
+    calls = {}
+    for line in trace.splitlines():
+        match = re.match(r"(\d+)\s+([a-z_0-9]+)\(", line)
+        if match:  # a call starts; "<... resumed>" lines continue one
+            calls.setdefault(match.group(1), []).append(match.group(2))
+    total = 0
+    for names in calls.values():
+        if "recvfrom" in names:
+            start = names.index("recvfrom")
+            if "sendto" in names[start:]:
+                total += names.index("sendto", start) - start - 1
+    return total
+
+
 def count_calls(pid, action):
-    """The system calls of every thread of pid while action runs."""
+    """The system calls of every thread of pid while action runs, and those
+    of the request handlers alone."""
     with tempfile.NamedTemporaryFile(suffix=".strace") as out:
-        tracer = subprocess.Popen(["strace", "-c", "-f", "-p", str(pid), "-o", out.name],
+        tracer = subprocess.Popen(["strace", "-C", "-f", "-p", str(pid), "-o", out.name],
                                   stderr=subprocess.PIPE, text=True)
         # "Process N attached with M threads": from here on it counts.
         while "attached" not in (line := tracer.stderr.readline()):
@@ -64,20 +86,22 @@ def count_calls(pid, action):
         action()
         tracer.send_signal(signal.SIGINT)
         tracer.wait()
-        summary = open(out.name).read()
-    total = re.search(r"^-+.*\n\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(\d+\s+)?total", summary, re.M)
+        output = open(out.name).read()
+    total = re.search(r"^-+.*\n\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(\d+\s+)?total", output, re.M)
     if not total:
-        raise RuntimeError("no strace summary:\n" + summary)
-    return int(total.group(1)), summary
+        raise RuntimeError("no strace summary:\n" + output[-2000:])
+    summary = output[output.rindex("% time"):]
+    return int(total.group(1)), handler_calls(output), summary
 
 
 def system_calls(volnix, archive, pages, full_path):
+    """Per request, cold then warm: (all calls, handler calls, summary)."""
     served = Served(volnix, archive, full_path)
     try:
         fetch_all = lambda: [fetch(served.url(n)) for n in pages]
-        cold, cold_summary = count_calls(served.process.pid, fetch_all)
-        warm, warm_summary = count_calls(served.process.pid, fetch_all)
-        return cold / len(pages), warm / len(pages), cold_summary, warm_summary
+        cold = count_calls(served.process.pid, fetch_all)
+        warm = count_calls(served.process.pid, fetch_all)
+        return [(c[0] / len(pages), c[1] / len(pages), c[2]) for c in (cold, warm)]
     finally:
         served.close()
 
@@ -165,14 +189,17 @@ def main():
         volnix = Volnix(build, work)
         print("%s: %d entries" % (os.path.basename(archive), len(names)))
 
-        print("\nsystem calls per request, %d requests (strace -c -f)" % requests)
+        print("\nsystem calls per request, %d requests (strace -C -f): the whole program, and "
+              "its request handler alone (from reading the request to sending the header)"
+              % requests)
         for full_path in (False, True):
             pages = rng.sample(html, requests)
-            cold, warm, cold_summary, warm_summary = system_calls(volnix, archive, pages, full_path)
+            cold, warm = system_calls(volnix, archive, pages, full_path)
             label = "full-path URLs" if full_path else "short URLs"
-            print("  %-15s cold %6.1f   warm %6.1f" % (label, cold, warm))
+            print("  %-15s cold %6.1f (handler %5.1f)   warm %6.1f (handler %5.1f)" % (
+                label, cold[0], cold[1], warm[0], warm[1]))
             if os.environ.get("VOLNIX_BENCH_VERBOSE"):
-                print(cold_summary, warm_summary)
+                print(cold[2], warm[2])
 
         page, size, ours, theirs = throughput(volnix, archive, tree, names, seconds, work)
         print("\nwarm %s (%d bytes), wrk -c8, Connection: close, median of 3 x %d s" % (
