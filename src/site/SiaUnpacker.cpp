@@ -90,10 +90,16 @@ void TSiteArchive::LoadEntries() {
             std::rethrow_exception(error);
     }
     std::unordered_map<std::string, TSiaIndivisualInfo*> byLocalPath;
-    for (const auto& entry : entries)
-        byLocalPath.emplace(entry->LocalPath(), entry.get()); // the first of a name wins
+    std::unordered_map<std::string, size_t> indexPages;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        byLocalPath.emplace(entries[i]->LocalPath(), entries[i].get()); // the first of a name wins
+        const std::string path = entries[i]->ArchivePath();
+        if (AnsiEndsText("index.htm", path) || AnsiEndsText("index.html", path))
+            indexPages.emplace(AnsiLowerCase(path), i);
+    }
     FEntries = std::move(entries);
     FEntryByLocalPath = std::move(byLocalPath);
+    FIndexPageByLowerPath = std::move(indexPages);
     FLoaded.store(true, std::memory_order_release);
 }
 
@@ -176,12 +182,12 @@ TSiaIndivisualInfo* TSiteArchive::FindFolderIndexPage(const std::string& folder)
     const std::string target =
         folder.empty() ? "index.htm"
                        : AnsiLowerCase(IncludeTrailingDelimiter(folder, '/') + "index.htm");
-    for (const auto& entry : *entries) {
-        const std::string path = AnsiLowerCase(entry->ArchivePath());
-        if (path == target || path == target + "l")
-            return entry.get();
-    }
-    return nullptr;
+    // Of index.htm and index.html, the one first in archive order.
+    size_t first = entries->size();
+    for (const std::string& name : {target, target + "l"})
+        if (auto found = FIndexPageByLowerPath.find(name); found != FIndexPageByLowerPath.end())
+            first = std::min(first, found->second);
+    return first < entries->size() ? (*entries)[first].get() : nullptr;
 }
 
 // TSiteArchives

@@ -97,6 +97,10 @@ private:
     std::vector<std::unique_ptr<TSiaIndivisualInfo>> FEntries;
     // Every request for an entry looks it up here.
     std::unordered_map<std::string, TSiaIndivisualInfo*> FEntryByLocalPath;
+    // Entries whose lower-cased archive path ends with index.htm or
+    // index.html, by that path, to their place: a folder request asks for
+    // one without going through every entry.
+    std::unordered_map<std::string, size_t> FIndexPageByLowerPath;
     std::atomic<bool> FLoaded = false;
     // Held around this archive's listing and every extraction from it, which
     // share its Options and archiver object. Other archives do not wait: the
