@@ -94,21 +94,24 @@ class Volnix:
             f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.record)
         os.chmod(self.browser, 0o755)
 
-    def start(self, archive, port):
+    def start(self, archive, port, full_path=True):
         # Root's runs read their settings from the config folder, a user's
         # copy of the program from beside it.
         config = os.path.join(self.runtime, "config")
         os.makedirs(config, exist_ok=True)
         settings_folder = config if os.geteuid() == 0 else self.folder
         with open(os.path.join(settings_folder, "volnix.ini"), "w") as f:
-            f.write("[MainConfig]\nPortNo=%d\nBrowserPath=%s\nFullPathUrl=1\n"
-                    "ShowFormAtStart=0\nShowFormHasParam=0\nInformIndexNotFound=0\n" % (port, self.browser))
+            f.write("[MainConfig]\nPortNo=%d\nBrowserPath=%s\nFullPathUrl=%d\n"
+                    "ShowFormAtStart=0\nShowFormHasParam=0\nInformIndexNotFound=0\n" % (
+                        port, self.browser, int(full_path)))
         if os.path.exists(self.record):
             os.remove(self.record)
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=self.runtime,
                    XDG_CONFIG_HOME=config)
+        # In its own folder, where its error log stays.
         return subprocess.Popen([os.path.join(self.folder, "volnix"), archive], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                cwd=self.folder, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
 
     def start_page_url(self, deadline):
         while time.monotonic() < deadline:

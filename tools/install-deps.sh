@@ -29,7 +29,7 @@ test_packages=(
   # desktop runs, the icon, the desktop entry and the Debian package
   xdotool x11-utils librsvg2-bin desktop-file-utils dpkg-dev lintian
   # benchmark peer
-  nginx-light libarchive-tools python3.11-doc wrk libchm-bin
+  nginx-light libarchive-tools python3.11-doc wrk libchm-bin strace
   # the browser runs over the Python documentation, the Rust book and
   # PostgreSQL's documentation
   chromium rust-doc postgresql-doc-15

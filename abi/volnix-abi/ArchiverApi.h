@@ -10,6 +10,20 @@ using HARC = void*;         // an open archive, 0 on failure
 using HWND_ = void*;        // an owner window; there are none on Linux, always null
 using FILETIME_ = uint64_t; // 100 ns units since 1601-01-01, UTC
 
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+
+// FILETIME_ of UTC seconds since 1970; 0 for a time before 1601.
+constexpr FILETIME_ UnixToFileTime(int64_t seconds) {
+    return seconds + kSecondsFrom1601To1970 <= 0
+               ? 0
+               : static_cast<FILETIME_>(seconds + kSecondsFrom1601To1970) * 10000000ULL;
+}
+
+// UTC seconds since 1970 of a FILETIME_, its fraction of a second dropped.
+constexpr int64_t FileTimeToUnix(FILETIME_ time) {
+    return static_cast<int64_t>(time / 10000000ULL) - kSecondsFrom1601To1970;
+}
+
 constexpr int FNAME_MAX32 = 512;
 
 // Open modes.

@@ -6,7 +6,9 @@
 #include "platform/CodePage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 namespace {
@@ -38,11 +40,66 @@ std::string Separated(const std::string& name) {
     return normal.find('\\') == std::string::npos ? normal : AnsiReplaceChar(normal, '\\', '/');
 }
 
+} // namespace
+
+// The names of one listing as commands compare them, worked out once for
+// each version of the archive file: converting every name of a large archive
+// costs more than extracting the one entry a request wants.
+struct TPlannedNames {
+    TCodePage codePage = TCodePage::Utf8;
+    std::vector<std::string> names; // in the code page, normal form; "" when not convertible
+    // Of entries sharing a name, the last regular file is the one extracted:
+    // a tar may hold a link and then a file of the same name, or an updated
+    // file appended after the old one.
+    std::vector<bool> superseded;
+    std::unordered_multimap<std::string, size_t> indexesBySeparatedName;
+};
+
+namespace {
+
+std::shared_ptr<const TPlannedNames> PlanNames(const std::vector<TReaderEntry>& entries) {
+    auto plan = std::make_shared<TPlannedNames>();
+    plan->codePage = SystemCodePage();
+    plan->names.reserve(entries.size());
+    plan->superseded.assign(entries.size(), false);
+    std::unordered_map<std::string, size_t> lastFile;
+    std::vector<std::string> separated(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        plan->names.push_back(EntryNameInCodePage(entries[i]));
+        separated[i] = Separated(plan->names[i]);
+        if (entries[i].kind == TEntryKind::File)
+            lastFile[separated[i]] = i;
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto file = lastFile.find(separated[i]);
+        plan->superseded[i] =
+            entries[i].kind != TEntryKind::Folder && file != lastFile.end() && file->second != i;
+        if (!separated[i].empty())
+            plan->indexesBySeparatedName.emplace(std::move(separated[i]), i);
+    }
+    return plan;
+}
+
+// The names of the listing, as kept for the archive's version when there is
+// one, else worked out now.
+std::shared_ptr<const TPlannedNames> PlannedNames(TListingCache<TPlannedNames>& plans,
+                                                  const std::vector<TReaderEntry>& entries,
+                                                  const TArchiveIdentity* archive) {
+    std::shared_ptr<const TPlannedNames> plan = archive ? plans.Find(*archive) : nullptr;
+    if (plan && plan->codePage == SystemCodePage() && plan->names.size() == entries.size())
+        return plan;
+    plan = PlanNames(entries);
+    if (archive)
+        plans.Keep(*archive, plan);
+    return plan;
+}
+
 // Carries out one extract command while the reader walks the archive.
 class TExtractVisitor : public TEntryVisitor {
 public:
-    TExtractVisitor(const TExtractCommand& command, bool wildcards, TSafeDestination& destination)
-        : command_(command), wildcards_(wildcards), destination_(destination),
+    TExtractVisitor(const TExtractCommand& command, bool wildcards, TSafeDestination& destination,
+                    TListingCache<TPlannedNames>& plans)
+        : command_(command), wildcards_(wildcards), destination_(destination), plans_(plans),
           matched_(command.entries.size()) {
         for (size_t i = 0; i < command.entries.size(); ++i) {
             patterns_.push_back(Separated(command.entries[i]));
@@ -51,30 +108,37 @@ public:
         unmatched_ = literal_.size();
     }
 
-    // Of entries sharing a name, the last regular file is the one extracted:
-    // a tar may hold a link and then a file of the same name, or an updated
-    // file appended after the old one.
-    void Plan(const std::vector<TReaderEntry>& entries) override {
+    void Plan(const std::vector<TReaderEntry>& entries, const TArchiveIdentity* archive) override {
         planned_ = &entries;
-        superseded_.assign(entries.size(), false);
-        std::unordered_map<std::string, size_t> lastFile;
-        std::vector<std::string> names(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) {
-            names[i] = Separated(EntryNameInCodePage(entries[i]));
-            if (entries[i].kind == TEntryKind::File)
-                lastFile[names[i]] = i;
+        plan_ = PlannedNames(plans_, entries, archive);
+    }
+
+    // Names, and patterns that match one name only, are looked up; other
+    // patterns must see every entry.
+    bool Candidates(std::vector<size_t>& indexes) const override {
+        if (!plan_ || command_.entries.empty())
+            return false;
+        for (const std::string& pattern : patterns_) {
+            const std::optional<std::string> name =
+                wildcards_ ? WildcardLiteral(pattern, true) : pattern;
+            if (!name) {
+                indexes.clear();
+                return false;
+            }
+            auto [first, last] = plan_->indexesBySeparatedName.equal_range(*name);
+            for (auto it = first; it != last; ++it)
+                indexes.push_back(it->second);
         }
-        for (size_t i = 0; i < entries.size(); ++i) {
-            auto file = lastFile.find(names[i]);
-            superseded_[i] = entries[i].kind != TEntryKind::Folder && file != lastFile.end() &&
-                             file->second != i;
-        }
+        std::sort(indexes.begin(), indexes.end());
+        indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+        return true;
     }
 
     bool Wants(const TReaderEntry& entry) override {
-        if (Superseded(entry))
+        const size_t index = PlannedIndex(entry);
+        if (index != kNotPlanned && plan_->superseded[index])
             return false;
-        std::string name = EntryNameInCodePage(entry);
+        std::string name = index != kNotPlanned ? plan_->names[index] : EntryNameInCodePage(entry);
         if (name.empty() || !Requested(name))
             return false;
         std::vector<std::string> components;
@@ -151,11 +215,13 @@ private:
         return any;
     }
 
-    bool Superseded(const TReaderEntry& entry) const {
+    static constexpr size_t kNotPlanned = SIZE_MAX;
+    // The entry's place in the planned listing; a streamed walk has none.
+    size_t PlannedIndex(const TReaderEntry& entry) const {
         if (!planned_ || planned_->empty() || &entry < planned_->data() ||
             &entry >= planned_->data() + planned_->size())
-            return false;
-        return superseded_[static_cast<size_t>(&entry - planned_->data())];
+            return kNotPlanned;
+        return static_cast<size_t>(&entry - planned_->data());
     }
 
     bool Fail(int code, const std::string& message) {
@@ -169,11 +235,12 @@ private:
     const TExtractCommand& command_;
     bool wildcards_;
     TSafeDestination& destination_;
+    TListingCache<TPlannedNames>& plans_;
     std::vector<bool> matched_;
     std::vector<std::string> patterns_; // the requested names, compared as Separated
     std::unordered_map<std::string, size_t> literal_;
     const std::vector<TReaderEntry>* planned_ = nullptr;
-    std::vector<bool> superseded_;
+    std::shared_ptr<const TPlannedNames> plan_;
     size_t unmatched_ = 0;
     std::unique_ptr<TSafeFile> file_;
     time_t mtime_ = 0;
@@ -212,7 +279,7 @@ int TArchiverLibrary::Extract(const std::string& commandLine, std::string& messa
         message = destination.OpenError();
         return ARC_ERROR_WRITE;
     }
-    TExtractVisitor visitor(command, syntax.entriesAreWildcards, destination);
+    TExtractVisitor visitor(command, syntax.entriesAreWildcards, destination, plans_);
     auto reader = traits_.makeReader();
     std::string error;
     if (!reader->Scan(command.archive, visitor, error)) {
@@ -233,24 +300,20 @@ HARC TArchiverLibrary::OpenArchive(const char* path,
     if (!archive->reader->Open(path, error))
         return nullptr;
     const auto& entries = archive->reader->Entries();
+    archive->plan = PlannedNames(plans_, entries, archive->reader->Identity());
     for (size_t i = 0; i < entries.size(); ++i) {
         const TReaderEntry& entry = entries[i];
         bool listable = entry.kind == TEntryKind::File ||
                         (entry.kind == TEntryKind::Folder && traits_.listsFolders);
-        std::string name = listable ? EntryNameInCodePage(entry) : std::string();
-        // A NUL would end the name in the record, where it could stand for
-        // another entry: it is listed as a control character instead, which
-        // the program never serves. Extraction knows the entry by its own
-        // name, which it refuses to write.
-        std::replace(name.begin(), name.end(), '\0', NulInListedName);
+        const std::string& name = archive->plan->names[i];
         // A name that does not convert, fit the record or stay below the
         // destination could never be extracted.
         std::vector<std::string> components;
         std::string refused;
-        if (name.empty() || name.size() > FNAME_MAX32 || !SplitEntryPath(name, components, refused))
+        if (!listable || name.empty() || name.size() > FNAME_MAX32 ||
+            !SplitEntryPath(name, components, refused))
             continue;
         archive->listed.push_back(i);
-        archive->names.push_back(std::move(name));
     }
     std::lock_guard lock(mutex_);
     TOpenArchive* handle = archive.release();
@@ -295,10 +358,16 @@ int TArchiverLibrary::FindNext(HARC handle, TIndivisualInfo* info) {
 int TArchiverLibrary::Search(TOpenArchive& archive, TIndivisualInfo* info) {
     while (archive.next < archive.listed.size()) {
         size_t at = archive.next++;
-        if (!MatchWildcard(archive.wildcard, archive.names[at], false))
+        std::string name = archive.plan->names[archive.listed[at]];
+        // A NUL would end the name in the record, where it could stand for
+        // another entry: it is listed as a control character instead, which
+        // the program never serves. Extraction knows the entry by its own
+        // name, which it refuses to write.
+        std::replace(name.begin(), name.end(), '\0', NulInListedName);
+        if (!MatchWildcard(archive.wildcard, name, false))
             continue;
         const TReaderEntry& entry = archive.reader->Entries()[archive.listed[at]];
-        FillRecord(entry, archive.names[at], traits_.style, *info);
+        FillRecord(entry, name, traits_.style, *info);
         archive.found = &entry;
         return 0;
     }

@@ -6,9 +6,11 @@
 #include "CommandLine.h"
 #include "EntryRecord.h"
 #include "FormatReader.h"
+#include "ListingCache.h"
 #include "volnix-abi/ArchiverApi.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,6 +28,8 @@ constexpr int ARC_ERROR_NOT_SUPPORTED = 0x8026; // a function this library does 
 constexpr int ARC_ERROR_UNEXPECTED = 0x8027;    // an internal failure (out of memory, ...)
 
 constexpr int ARCHIVER_VERSION = 100; // 1.00
+
+struct TPlannedNames;
 
 struct TArchiverTraits {
     TFormatReaderFactory makeReader;
@@ -59,8 +63,8 @@ public:
 private:
     struct TOpenArchive {
         std::unique_ptr<TFormatReader> reader;
-        std::vector<size_t> listed;     // reader indexes, in archive order
-        std::vector<std::string> names; // their names in the code page
+        std::vector<size_t> listed;                // reader indexes, in archive order
+        std::shared_ptr<const TPlannedNames> plan; // every entry's name in the code page
         std::string wildcard;
         size_t next = 0;
         const TReaderEntry* found = nullptr;
@@ -75,6 +79,8 @@ private:
     std::mutex mutex_;
     std::set<TOpenArchive*> open_;
     std::atomic<int> running_{0};
+    // The entry names of the archives recently extracted from.
+    TListingCache<TPlannedNames> plans_{16};
 };
 
 #define VOLNIX_EXPORT __attribute__((visibility("default")))

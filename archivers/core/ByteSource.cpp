@@ -100,7 +100,11 @@ std::unique_ptr<TByteSource> OpenFileSource(const std::string& path, std::string
         error = path + " is not a regular file";
         return nullptr;
     }
-    return std::make_unique<TFileSource>(fd, static_cast<uint64_t>(st.st_size));
+    return MakeFileSource(fd, static_cast<uint64_t>(st.st_size));
+}
+
+std::unique_ptr<TByteSource> MakeFileSource(int fd, uint64_t size) {
+    return std::make_unique<TFileSource>(fd, size);
 }
 
 std::unique_ptr<TByteSource> MakeMemorySource(const void* data, size_t size) {

@@ -40,6 +40,8 @@ private:
 
 // Null with a reason when the file cannot be opened.
 std::unique_ptr<TByteSource> OpenFileSource(const std::string& path, std::string& error);
+// Over an open file of that size; the source closes the descriptor.
+std::unique_ptr<TByteSource> MakeFileSource(int fd, uint64_t size);
 // Does not copy: the bytes must outlive the source.
 std::unique_ptr<TByteSource> MakeMemorySource(const void* data, size_t size);
 

@@ -2,32 +2,6 @@
 
 #include "platform/CodePage.h"
 
-bool IsValidUtf8(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t length = c < 0x80                   ? 1
-                        : (c >= 0xC2 && c <= 0xDF) ? 2
-                        : (c >= 0xE0 && c <= 0xEF) ? 3
-                        : (c >= 0xF0 && c <= 0xF4) ? 4
-                                                   : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        for (size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        if (length >= 3) {
-            unsigned char next = static_cast<unsigned char>(text[i + 1]);
-            // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF.
-            if ((c == 0xE0 && next < 0xA0) || (c == 0xED && next >= 0xA0) ||
-                (c == 0xF0 && next < 0x90) || (c == 0xF4 && next >= 0x90))
-                return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 static bool IsCp932LeadByte(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }

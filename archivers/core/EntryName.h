@@ -3,10 +3,9 @@
 #pragma once
 
 #include "FormatReader.h"
+#include "platform/CodePage.h"
 
 #include <string>
-
-bool IsValidUtf8(const std::string& text);
 
 // The entry's name in the system code page, in its normal form. Names the
 // archive marks as UTF-8, and names that are valid UTF-8, are taken as UTF-8;

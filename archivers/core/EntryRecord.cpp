@@ -29,12 +29,6 @@ void UnixToDosDateTime(time_t time, uint16_t& date, uint16_t& dosTime) {
         static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
 }
 
-FILETIME_ UnixToFileTime(time_t time) {
-    constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
-    int64_t seconds = static_cast<int64_t>(time) + kSecondsFrom1601To1970;
-    return seconds <= 0 ? 0 : static_cast<FILETIME_>(seconds) * 10000000ULL;
-}
-
 static uint32_t Clip32(uint64_t value) {
     return static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
 }

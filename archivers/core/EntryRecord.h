@@ -24,9 +24,6 @@ std::string AttributeText(const TReaderEntry& entry, TAttributeStyle style);
 // Local DOS date and time of UTC seconds; both 0 for times DOS cannot hold.
 void UnixToDosDateTime(time_t time, uint16_t& date, uint16_t& dosTime);
 
-// FILETIME (100 ns since 1601, UTC) of UTC seconds.
-FILETIME_ UnixToFileTime(time_t time);
-
 // Fills the library's part of the record (offsets 0 to 557) and leaves the
 // rest zero. nameInCodePage must fit the name field (at most 512 bytes).
 void FillRecord(const TReaderEntry& entry, const std::string& nameInCodePage, TAttributeStyle style,

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct TArchiveIdentity;
+
 enum class TEntryKind { File, Folder, Link, Other };
 
 struct TReaderEntry {
@@ -45,6 +47,10 @@ public:
     // of this format or is damaged before its first entry.
     virtual bool Open(const std::string& path, std::string& error) = 0;
     virtual const std::vector<TReaderEntry>& Entries() const = 0;
+    // The version of the file the entries were listed from, once opened, for
+    // a reader whose listing is the same for every reading of that version;
+    // null otherwise.
+    virtual const TArchiveIdentity* Identity() const { return nullptr; }
     // Decodes entry index into sink, never more than its declared size. False,
     // with a reason, for damaged data, a bad checksum or a refused sink.
     virtual bool Extract(size_t index, const TByteSink& sink, std::string& error) = 0;
@@ -65,9 +71,14 @@ protected:
 class TEntryVisitor {
 public:
     virtual ~TEntryVisitor() = default;
-    // The whole listing, when the reader knows it before the walk; the
-    // entries offered afterwards are elements of this very vector.
-    virtual void Plan(const std::vector<TReaderEntry>& /*entries*/) {}
+    // The whole listing, when the reader knows it before the walk, with the
+    // file version it always reads so (or null); the entries offered
+    // afterwards are elements of this very vector.
+    virtual void Plan(const std::vector<TReaderEntry>& /*entries*/,
+                      const TArchiveIdentity* /*archive*/) {}
+    // After Plan: the indexes of every entry that could be wanted, ascending,
+    // when the visitor can tell; only those are offered then.
+    virtual bool Candidates(std::vector<size_t>& /*indexes*/) const { return false; }
     // Whether to decode this entry.
     virtual bool Wants(const TReaderEntry& entry) = 0;
     // The decoded bytes of the wanted entry, in order; false refuses them.
@@ -90,13 +101,21 @@ inline bool TFormatReader::Scan(const std::string& path, TEntryVisitor& visitor,
 
 inline void TFormatReader::OfferEntries(TEntryVisitor& visitor) {
     const auto& entries = Entries();
-    visitor.Plan(entries);
-    for (size_t i = 0; i < entries.size() && !visitor.Satisfied(); ++i) {
+    visitor.Plan(entries, Identity());
+    const auto offer = [&](size_t i) {
         if (!visitor.Wants(entries[i]))
-            continue;
+            return;
         std::string reason;
         bool ok = Extract(
             i, [&](const void* data, size_t size) { return visitor.Write(data, size); }, reason);
         visitor.Finished(ok, reason);
+    };
+    std::vector<size_t> candidates;
+    if (visitor.Candidates(candidates)) {
+        for (size_t i = 0; i < candidates.size() && !visitor.Satisfied(); ++i)
+            offer(candidates[i]);
+        return;
     }
+    for (size_t i = 0; i < entries.size() && !visitor.Satisfied(); ++i)
+        offer(i);
 }

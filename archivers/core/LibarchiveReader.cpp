@@ -14,8 +14,6 @@
 
 #include <cstring>
 #include <functional>
-#include <list>
-#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -449,6 +447,8 @@ public:
         static const std::vector<TReaderEntry> none;
         return listing_ ? listing_->entries : none;
     }
+
+    const TArchiveIdentity* Identity() const override { return listing_ ? &archive_ : nullptr; }
 
     bool Extract(size_t index, const TByteSink& sink, std::string& error) override {
         if (!listing_ || index >= listing_->entries.size()) {

@@ -51,11 +51,14 @@ bool SplitEntryPath(const std::string& name, std::vector<std::string>& component
 TSafeDestination::TSafeDestination(const std::string& folder, TExistingFile existing)
     : existing_(existing) {
     std::string path = folder.empty() ? "." : folder;
-    if (!DirectoryExists(path) && !ForceDirectories(path)) {
-        openError_ = "cannot create the destination folder " + folder;
-        return;
-    }
     root_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_ < 0 && errno == ENOENT) {
+        if (!ForceDirectories(path)) {
+            openError_ = "cannot create the destination folder " + folder;
+            return;
+        }
+        root_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     if (root_ < 0)
         openError_ = "cannot open the destination folder " + folder + ": " + strerror(errno);
 }
@@ -67,21 +70,27 @@ TSafeDestination::~TSafeDestination() {
 
 int TSafeDestination::OpenParent(const std::vector<std::string>& components, size_t count,
                                  std::string& error) {
-    int current = dup(root_);
+    if (count == 0)
+        return dup(root_);
+    // The root stays open for the next file; each folder below is closed
+    // once the next one is open.
+    int current = root_;
     for (size_t i = 0; i < count && current >= 0; ++i) {
         const char* part = components[i].c_str();
         int next = openat(current, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT) {
             if (mkdirat(current, part, 0700) != 0 && errno != EEXIST) {
                 error = "cannot create the folder " + components[i] + ": " + strerror(errno);
-                close(current);
+                if (current != root_)
+                    close(current);
                 return -1;
             }
             next = openat(current, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (next < 0)
             error = "not a folder (or a link) in the way: " + components[i];
-        close(current);
+        if (current != root_)
+            close(current);
         current = next;
     }
     return current;
@@ -129,9 +138,9 @@ std::unique_ptr<TSafeFile> TSafeDestination::CreateFile(const std::vector<std::s
     }
     // O_EXCL makes the name safe; it only has to differ between writers.
     static std::atomic<unsigned> counter{0};
+    static const std::string prefix = ".volnix-" + std::to_string(getpid()) + "-";
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string temporary = ".volnix-" + std::to_string(getpid()) + "-" +
-                                std::to_string(counter.fetch_add(1)) + ".part";
+        std::string temporary = prefix + std::to_string(counter.fetch_add(1)) + ".part";
         int fd = openat(folder, temporary.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)

@@ -84,3 +84,28 @@ bool Match(const std::string& pattern, size_t p, const std::string& name, size_t
 bool MatchWildcard(const std::string& pattern, const std::string& name, bool withSets) {
     return Match(pattern, 0, name, 0, withSets);
 }
+
+std::optional<std::string> WildcardLiteral(const std::string& pattern, bool withSets) {
+    std::string literal;
+    for (size_t p = 0; p < pattern.size();) {
+        const size_t length = CharLength(pattern, p);
+        const char pc = pattern[p];
+        if (length == 1 && (pc == '*' || pc == '?'))
+            return std::nullopt;
+        if (withSets && length == 1 && pc == '[') {
+            // Only "[c]"; a negation, a range or an open set is left to matching.
+            const size_t c = p + 1;
+            if (c >= pattern.size() || pattern[c] == '!' || pattern[c] == '^')
+                return std::nullopt;
+            const size_t end = c + CharLength(pattern, c);
+            if (end >= pattern.size() || pattern[end] != ']')
+                return std::nullopt;
+            literal.append(pattern, c, end - c);
+            p = end + 1;
+            continue;
+        }
+        literal.append(pattern, p, length);
+        p += length;
+    }
+    return literal;
+}

@@ -1,10 +1,12 @@
 #include "ZipReader.h"
 
+#include "ArchiveIdentity.h"
 #include "ByteSource.h"
 #include "DosDateTime.h"
 #include "EntryName.h"
 #include "EntryRecord.h"
 #include "LibarchiveReader.h"
+#include "ListingCache.h"
 #include "LittleEndian.h"
 
 #include <sys/stat.h>
@@ -68,57 +70,36 @@ bool ChangesListing(uint16_t id) {
     }
 }
 
-class TZipReader : public TFormatReader {
+// What the central directory says, read once for each version of the file.
+struct TZipListing {
+    bool ours = false; // else libarchive reads the archive
+    uint64_t directoryOffset = 0;
+    std::vector<TReaderEntry> entries;
+    std::vector<TZipItem> items;
+};
+
+TListingCache<TZipListing>& Listings() {
+    static TListingCache<TZipListing> listings(16);
+    return listings;
+}
+
+// Reads the listing from the central directory; leaves ours false when this
+// reader does not take the archive on.
+class TCentralDirectoryReader {
 public:
-    bool Open(const std::string& path, std::string& error) override {
-        if (Load(path))
-            return true;
-        fallback_ = MakeLibarchiveReader(TLibarchiveFormat::Zip);
-        return fallback_->Open(path, error);
-    }
+    TCentralDirectoryReader(TByteSource& source, TZipListing& listing)
+        : source_(&source), listing_(listing) {}
 
-    const std::vector<TReaderEntry>& Entries() const override {
-        return fallback_ ? fallback_->Entries() : entries_;
-    }
-
-    bool Extract(size_t index, const TByteSink& sink, std::string& error) override {
-        if (fallback_)
-            return fallback_->Extract(index, sink, error);
-        if (index >= entries_.size()) {
-            error = "no such entry";
-            return false;
+    void Read() {
+        TCentralDirectory directory;
+        listing_.ours = FindCentralDirectory(directory) && ReadCentralDirectory(directory);
+        if (!listing_.ours) {
+            listing_.entries.clear();
+            listing_.items.clear();
         }
-        return Decode(index, sink, error);
-    }
-
-    bool Scan(const std::string& path, TEntryVisitor& visitor, std::string& error) override {
-        if (!Load(path)) {
-            fallback_ = MakeLibarchiveReader(TLibarchiveFormat::Zip);
-            return fallback_->Scan(path, visitor, error);
-        }
-        OfferEntries(visitor);
-        return true;
     }
 
 private:
-    // Reads the listing from the central directory. False when this reader
-    // does not take the archive on; libarchive then reads it.
-    bool Load(const std::string& path) {
-        fallback_.reset();
-        entries_.clear();
-        items_.clear();
-        std::string ignored;
-        source_ = OpenFileSource(path, ignored);
-        TCentralDirectory directory;
-        if (!source_ || !FindCentralDirectory(directory) || !ReadCentralDirectory(directory)) {
-            entries_.clear();
-            items_.clear();
-            source_.reset();
-            return false;
-        }
-        return true;
-    }
-
     bool FindCentralDirectory(TCentralDirectory& directory) {
         const uint64_t size = source_->Size();
         if (size < kEndSize)
@@ -181,7 +162,7 @@ private:
         std::vector<uint8_t> data(static_cast<size_t>(directory.size));
         if (!source_->ReadExact(directory.offset, data.data(), data.size()))
             return false;
-        directoryOffset_ = directory.offset;
+        listing_.directoryOffset = directory.offset;
         TDosTimeConverter times;
         size_t at = 0;
         for (uint64_t n = 0; n < directory.entries; ++n) {
@@ -197,32 +178,32 @@ private:
             if (!ReadEntry(p, &data[at + kCentralSize], nameLength, extraLength, times, entry,
                            item))
                 return false;
-            entries_.push_back(std::move(entry));
-            items_.push_back(std::move(item));
+            listing_.entries.push_back(std::move(entry));
+            listing_.items.push_back(std::move(item));
             at += kCentralSize + nameLength + extraLength + commentLength;
         }
         if (at != data.size())
             return false;
         // Listed in the order of the data, as libarchive lists them.
-        std::vector<size_t> order(entries_.size());
+        std::vector<size_t> order(listing_.entries.size());
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return items_[a].localOffset < items_[b].localOffset;
+            return listing_.items[a].localOffset < listing_.items[b].localOffset;
         });
         for (size_t i = 1; i < order.size(); ++i)
-            if (items_[order[i]].localOffset == items_[order[i - 1]].localOffset)
+            if (listing_.items[order[i]].localOffset == listing_.items[order[i - 1]].localOffset)
                 return false;
         std::vector<TReaderEntry> entries;
         std::vector<TZipItem> items;
         entries.reserve(order.size());
         items.reserve(order.size());
         for (size_t i : order) {
-            entries.push_back(std::move(entries_[i]));
-            items.push_back(std::move(items_[i]));
+            entries.push_back(std::move(listing_.entries[i]));
+            items.push_back(std::move(listing_.items[i]));
         }
-        entries_ = std::move(entries);
-        items_ = std::move(items);
+        listing_.entries = std::move(entries);
+        listing_.items = std::move(items);
         return true;
     }
 
@@ -295,7 +276,8 @@ private:
         }
         constexpr uint64_t kLargest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
         if (diskStart != 0 || original > kLargest || compressed > kLargest ||
-            localOffset > directoryOffset_ || directoryOffset_ - localOffset < kLocalSize)
+            localOffset > listing_.directoryOffset ||
+            listing_.directoryOffset - localOffset < kLocalSize)
             return false;
         if (!timeFromExtra) {
             if (((dosDate >> 5) & 0x0F) == 0 || (dosDate & 0x1F) == 0)
@@ -345,13 +327,91 @@ private:
         return true;
     }
 
+    TByteSource* source_;
+    TZipListing& listing_;
+};
+
+class TZipReader : public TFormatReader {
+public:
+    bool Open(const std::string& path, std::string& error) override {
+        if (Load(path))
+            return true;
+        fallback_ = MakeLibarchiveReader(TLibarchiveFormat::Zip);
+        return fallback_->Open(path, error);
+    }
+
+    const std::vector<TReaderEntry>& Entries() const override {
+        static const std::vector<TReaderEntry> none;
+        return fallback_ ? fallback_->Entries() : listing_ ? listing_->entries : none;
+    }
+
+    const TArchiveIdentity* Identity() const override {
+        return fallback_ ? fallback_->Identity() : listing_ ? &archive_ : nullptr;
+    }
+
+    bool Extract(size_t index, const TByteSink& sink, std::string& error) override {
+        if (fallback_)
+            return fallback_->Extract(index, sink, error);
+        if (index >= Entries().size()) {
+            error = "no such entry";
+            return false;
+        }
+        return Decode(index, sink, error);
+    }
+
+    bool Scan(const std::string& path, TEntryVisitor& visitor, std::string& error) override {
+        if (!Load(path)) {
+            fallback_ = MakeLibarchiveReader(TLibarchiveFormat::Zip);
+            return fallback_->Scan(path, visitor, error);
+        }
+        OfferEntries(visitor);
+        return true;
+    }
+
+private:
+    // The listing of the file's present version, read from its central
+    // directory unless it was read before. False when this reader does not
+    // take the archive on; libarchive then reads it.
+    bool Load(const std::string& path) {
+        fallback_.reset();
+        source_.reset();
+        listing_.reset();
+        std::string ignored;
+        if (!IdentifyArchive(path, archive_, ignored))
+            return false;
+        listing_ = Listings().Find(archive_);
+        if (!listing_) {
+            auto listing = std::make_shared<TZipListing>();
+            if (!OpenSource(ignored))
+                return false;
+            TCentralDirectoryReader(*source_, *listing).Read();
+            Listings().Keep(archive_, listing);
+            listing_ = std::move(listing);
+        }
+        return listing_->ours;
+    }
+
+    // The file is opened only when data is read, and must still be the
+    // version that was listed.
+    bool OpenSource(std::string& error) {
+        if (source_)
+            return true;
+        const int fd = OpenIdentifiedArchive(archive_, error);
+        if (fd < 0)
+            return false;
+        source_ = MakeFileSource(fd, static_cast<uint64_t>(archive_.size));
+        return true;
+    }
+
     // The entry's data, found through its local header and checked against
     // the central directory's sizes and CRC.
     bool Decode(size_t index, const TByteSink& sink, std::string& error) {
-        const TReaderEntry& entry = entries_[index];
-        const TZipItem& item = items_[index];
+        const TReaderEntry& entry = listing_->entries[index];
+        const TZipItem& item = listing_->items[index];
         if (entry.kind != TEntryKind::File)
             return true;
+        if (!OpenSource(error))
+            return false;
         uint64_t start = 0;
         if (!FindData(entry, item, start, error))
             return false;
@@ -412,7 +472,8 @@ private:
             return false;
         }
         start = item.localOffset + kLocalSize + nameLength + extraLength;
-        if (start > directoryOffset_ || directoryOffset_ - start < entry.compressedSize) {
+        if (start > listing_->directoryOffset ||
+            listing_->directoryOffset - start < entry.compressedSize) {
             error = "the data of " + entry.name + " runs past the end of the archive";
             return false;
         }
@@ -488,10 +549,9 @@ private:
     }
 
     std::unique_ptr<TFormatReader> fallback_;
+    TArchiveIdentity archive_;
+    std::shared_ptr<const TZipListing> listing_;
     std::unique_ptr<TByteSource> source_;
-    uint64_t directoryOffset_ = 0;
-    std::vector<TReaderEntry> entries_;
-    std::vector<TZipItem> items_;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "archive/ArcHelp.h"
 
+#include "archive/ArchiverDll.h"
 #include "platform/DynamicLibrary.h"
 
 #include <stdexcept>
@@ -75,6 +76,7 @@ TAHArc::~TAHArc() {
 void TAHArc::LoadDll() {
     FDllName = FInfo.dllName;
     FTypeText = FInfo.typeText;
+    ForgetMissingLibraries();
     FModule = LoadLibrary(FDllName);
     if (!FModule)
         return;

@@ -53,11 +53,20 @@ FILETIME_ DosDateTimeToFileTime(uint16_t date, uint16_t time) {
     time_t utc = std::mktime(&t);
     if (utc == static_cast<time_t>(-1))
         return 0;
-    constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
-    return static_cast<FILETIME_>(utc + kSecondsFrom1601To1970) * 10000000ULL;
+    return UnixToFileTime(utc);
 }
 
+std::atomic<uint64_t> g_missingLibrariesGeneration{0};
+
 } // namespace
+
+void ForgetMissingLibraries() {
+    ++g_missingLibrariesGeneration;
+}
+
+uint64_t MissingLibrariesGeneration() {
+    return g_missingLibrariesGeneration.load();
+}
 
 const char* DllEntrySuffix(TDllEntry entry) {
     return kEntryNames[static_cast<int>(entry)].suffix;

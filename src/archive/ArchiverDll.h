@@ -39,6 +39,14 @@ enum class TDllEntry {
 const char* DllEntrySuffix(TDllEntry entry);
 bool IsMandatoryDllEntry(TDllEntry entry);
 
+// Libraries a binding found missing are looked for again only after this: a
+// search reads whole folders, and a binding loads on every command. The
+// catalogue calls it at each question, so a library installed during the run
+// is found once a format is asked for again (or at the next start).
+void ForgetMissingLibraries();
+// Counts the calls above; a binding compares it with the count at its search.
+uint64_t MissingLibrariesGeneration();
+
 // The binding to one archiver library: its calls, with the entry record
 // completed after each successful search.
 class TCustomArchiverDll {

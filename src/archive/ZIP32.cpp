@@ -19,15 +19,20 @@ TZipDll::~TZipDll() {
 }
 
 void TZipDll::Load() {
+    const uint64_t generation = MissingLibrariesGeneration();
+    if (FSearchedAt == generation)
+        return;
     std::lock_guard lock(FLoadLock);
     std::atomic<void*>* modules[] = {&FUnzip32, &FLmZip32, &FZip32j};
     for (int i : {mUnzip32, mZip32j, mLmZip32})
         if (!*modules[i])
             *modules[i] = LoadLibrary(kModuleFiles[i]);
+    FSearchedAt = generation;
 }
 
 void TZipDll::Unload() {
     std::lock_guard lock(FLoadLock);
+    FSearchedAt = kNotSearched;
     TCustomArchiverDll::Unload();
     for (std::atomic<void*>* module : {&FUnzip32, &FLmZip32, &FZip32j})
         FreeLibrary(module->exchange(nullptr));

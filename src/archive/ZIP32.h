@@ -8,7 +8,8 @@ class TZipDll : public TCustomArchiverDll {
 public:
     ~TZipDll() override;
 
-    // Loads each library that is not loaded yet; never fails.
+    // Loads each library that is not loaded yet, looking for a missing one
+    // again only once missing libraries were forgotten; never fails.
     void Load() override;
     void Unload() override;
     int Command(HWND_ wnd, const std::string& cmdLine, char* output, uint32_t outputSize) override;
@@ -31,6 +32,9 @@ private:
     // As TArchiverDll's load lock, for the three modules at once.
     std::mutex FLoadLock;
     std::atomic<void*> FUnzip32 = nullptr, FLmZip32 = nullptr, FZip32j = nullptr;
+    // MissingLibrariesGeneration at the last search; none after an unload.
+    static constexpr uint64_t kNotSearched = UINT64_MAX;
+    std::atomic<uint64_t> FSearchedAt = kNotSearched;
 };
 
 class TZip32 : public TArchiver {

@@ -1,5 +1,6 @@
 #include "http/jconvex.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "http/jconvert.h"
@@ -12,26 +13,28 @@ bool In(unsigned char b, unsigned char low, unsigned char high) {
 }
 
 // True when the window holds at least one well-formed three-byte sequence and
-// nothing but ASCII and such sequences. Two- and four-byte sequences are
-// deliberately refused: they are too easily taken for Shift-JIS or EUC-JP.
+// nothing but ASCII and such sequences, however short the text: a single
+// kanji is three bytes. Two- and four-byte sequences are deliberately
+// refused: they are too easily taken for Shift-JIS or EUC-JP.
 bool LooksLikeUtf8(const std::string& bytes) {
-    const auto at = [&](long position) { return static_cast<unsigned char>(bytes[position - 1]); };
-    const long len = static_cast<long>(bytes.size());
+    const auto at = [&](size_t position) { return static_cast<unsigned char>(bytes[position]); };
+    const size_t window = std::min(bytes.size(), size_t(CheckLength));
     bool found = false;
-    long i = 1;
-    while (i <= CheckLength && i < len - 4) {
+    size_t i = 0;
+    while (i < window) {
         const unsigned char b = at(i);
         if (b < 0x80) {
             ++i;
-        } else if (b == 0xE0 || In(b, 0xE1, 0xEF)) {
-            const unsigned char secondLow = b == 0xE0 ? 0xA0 : 0x80;
-            if (!In(at(i + 1), secondLow, 0xBF) || !In(at(i + 2), 0x80, 0xBF))
-                return false;
-            found = true;
-            i += 3;
-        } else { // continuation byte in lead position, C0..DF or F0..FF
-            return false;
+            continue;
         }
+        // A sequence that starts inside the window is checked in full.
+        if (b < 0xE0 || b > 0xEF || i + 2 >= bytes.size())
+            return false;
+        const unsigned char secondLow = b == 0xE0 ? 0xA0 : 0x80;
+        if (!In(at(i + 1), secondLow, 0xBF) || !In(at(i + 2), 0x80, 0xBF))
+            return false;
+        found = true;
+        i += 3;
     }
     return found;
 }
@@ -55,10 +58,12 @@ int DetectCode(const std::string& bytes) {
 
 std::string Utf8ToAnsi(const std::string& bytes) {
     const std::string text = bytes.substr(0, bytes.find('\0'));
-    const std::optional<std::u16string> wide = Utf8ToUtf16(text);
-    if (!wide)
+    // Into UTF-8 nothing converts: the check alone, as strict as the decoding.
+    const bool same = SystemCodePage() == TCodePage::Utf8;
+    std::optional<std::u16string> wide;
+    if (same ? !IsValidUtf8(text) : !(wide = Utf8ToUtf16(text)))
         throw std::runtime_error("UTF8の文字列変換に失敗しました.");
-    return Utf16ToAnsi(*wide);
+    return same ? text : Utf16ToAnsi(*wide);
 }
 
 std::string Utf8BomToAnsi(const std::string& bytes) {

@@ -10,17 +10,72 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
 
 std::atomic<TCodePage> g_codePage{TCodePage::Utf8};
 
+// Opening a descriptor sets its conversion up afresh each time, and names
+// are converted on every request. A descriptor carries state, so each is
+// lent to one caller at a time and given back in its initial state.
+class TIconvPool {
+public:
+    TIconvPool() = default;
+    TIconvPool(const TIconvPool&) = delete;
+    TIconvPool& operator=(const TIconvPool&) = delete;
+    ~TIconvPool() {
+        for (auto& [direction, descriptors] : idle_)
+            for (iconv_t cd : descriptors)
+                iconv_close(cd);
+    }
+
+    // iconv_t(-1) when the conversion is not known.
+    iconv_t Take(const char* from, const char* to) {
+        {
+            std::lock_guard lock(mutex_);
+            auto found = idle_.find({from, to});
+            if (found != idle_.end() && !found->second.empty()) {
+                iconv_t cd = found->second.back();
+                found->second.pop_back();
+                return cd;
+            }
+        }
+        return iconv_open(to, from);
+    }
+
+    void Give(const char* from, const char* to, iconv_t cd) {
+        {
+            std::lock_guard lock(mutex_);
+            auto& descriptors = idle_[{from, to}];
+            if (descriptors.size() < kIdlePerDirection) {
+                descriptors.push_back(cd);
+                return;
+            }
+        }
+        iconv_close(cd);
+    }
+
+private:
+    static constexpr size_t kIdlePerDirection = 4;
+    // A leaf: held only to take or give a descriptor.
+    std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, std::vector<iconv_t>> idle_;
+};
+
+TIconvPool& IconvPool() {
+    static TIconvPool pool;
+    return pool;
+}
+
 // Converts the whole input; with a replacement, bytes that do not convert are
 // replaced (and skipped), otherwise the conversion fails.
 std::optional<std::string> Iconv(const std::string& in, const char* from, const char* to,
                                  const std::string* replacement, size_t inUnit) {
-    iconv_t cd = iconv_open(to, from);
+    iconv_t cd = IconvPool().Take(from, to);
     if (cd == iconv_t(-1))
         return std::nullopt;
     std::string out;
@@ -48,9 +103,9 @@ std::optional<std::string> Iconv(const std::string& in, const char* from, const 
     }
     char* dst = buf.data();
     size_t dstLeft = buf.size();
-    iconv(cd, nullptr, nullptr, &dst, &dstLeft);
+    iconv(cd, nullptr, nullptr, &dst, &dstLeft); // also back to the initial state
     out.append(buf.data(), size_t(dst - buf.data()));
-    iconv_close(cd);
+    IconvPool().Give(from, to, cd);
     if (!ok)
         return std::nullopt;
     return out;
@@ -250,6 +305,32 @@ std::string Utf16ToAnsi(const std::u16string& text) {
     auto bytes =
         Iconv(ToUtf16Bytes(text), "UTF-16LE", CodePageName(SystemCodePage()), &replacement, 2);
     return bytes ? *bytes : std::string();
+}
+
+bool IsValidUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t length = c < 0x80                   ? 1
+                        : (c >= 0xC2 && c <= 0xDF) ? 2
+                        : (c >= 0xE0 && c <= 0xEF) ? 3
+                        : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                   : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        if (length >= 3) {
+            unsigned char next = static_cast<unsigned char>(text[i + 1]);
+            // Overlong forms, UTF-16 surrogates and code points beyond U+10FFFF.
+            if ((c == 0xE0 && next < 0xA0) || (c == 0xED && next >= 0xA0) ||
+                (c == 0xF0 && next < 0x90) || (c == 0xF4 && next >= 0x90))
+                return false;
+        }
+        i += length;
+    }
+    return true;
 }
 
 std::optional<std::u16string> Utf8ToUtf16(const std::string& text) {

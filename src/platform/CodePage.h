@@ -44,6 +44,9 @@ bool AnsiSameText(const std::string& a, const std::string& b);
 // U+FFFD; into it, characters it lacks become '?'.
 std::u16string AnsiToUtf16(const std::string& text);
 std::string Utf16ToAnsi(const std::u16string& text);
+// Well-formed UTF-8: no overlong forms, surrogates or code points beyond
+// U+10FFFF, as the strict decoding below accepts.
+bool IsValidUtf8(const std::string& text);
 // Strict UTF-8 decoding: none for malformed input.
 std::optional<std::u16string> Utf8ToUtf16(const std::string& text);
 std::string Utf16ToUtf8(const std::u16string& text);

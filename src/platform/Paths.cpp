@@ -166,9 +166,14 @@ bool EmptyFolder(const std::string& path) {
 }
 
 std::string ProgramPath() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+    // Read once: the name the program was started under is its name for the
+    // whole run (settings file, working folder, instance lock).
+    static const std::string path = [] {
+        char buf[4096];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        return n > 0 ? std::string(buf, size_t(n)) : std::string();
+    }();
+    return path;
 }
 
 std::string SystemTempFolder() {

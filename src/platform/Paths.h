@@ -49,7 +49,7 @@ bool DeleteTree(const std::string& path);
 // when the folder is left empty.
 bool EmptyFolder(const std::string& path);
 
-// The running executable's full path.
+// The running executable's full path, as it was when first asked.
 std::string ProgramPath();
 // $XDG_RUNTIME_DIR when it is a folder, else $TMPDIR when set, else /tmp;
 // absolute and lexically normal (as ExpandFileName makes it), without a

@@ -162,20 +162,26 @@ void TSiteArchive::ListEntries() {
     std::unordered_map<std::string_view, TSiaIndivisualInfo*> byArchivePath;
     std::deque<std::string> converted;
     std::unordered_map<std::string, TSiaIndivisualInfo*> byLowerPath;
+    std::unordered_map<std::string, size_t> indexPages;
     byArchivePath.reserve(entries.size());
-    for (const auto& entry : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
         std::string archivePath = entry->ArchivePath();
         std::string_view key = entry->StoredName();
         if (archivePath != key)
             key = converted.emplace_back(std::move(archivePath));
         byArchivePath.emplace(key, entry.get()); // the first of a name wins
-        byLowerPath.emplace(AnsiLowerCase(entry->ArchivePath()), entry.get());
+        std::string lowerPath = AnsiLowerCase(entry->ArchivePath());
+        if (AnsiEndsText("index.htm", lowerPath) || AnsiEndsText("index.html", lowerPath))
+            indexPages.emplace(lowerPath, i);
+        byLowerPath.emplace(std::move(lowerPath), entry.get());
     }
     FEntries = std::move(entries);
     FSkippedNames = skipped;
     FEntryByArchivePath = std::move(byArchivePath);
     FConvertedPaths = std::move(converted);
     FEntryByLowerPath = std::move(byLowerPath);
+    FIndexPageByLowerPath = std::move(indexPages);
     closer.Archive = nullptr;
 }
 
@@ -368,12 +374,12 @@ TSiaIndivisualInfo* TSiteArchive::FindFolderIndexPage(const std::string& folder)
     const std::string target =
         folder.empty() ? "index.htm"
                        : AnsiLowerCase(IncludeTrailingDelimiter(folder, '/') + "index.htm");
-    for (const auto& entry : *entries) {
-        const std::string path = AnsiLowerCase(entry->ArchivePath());
-        if (path == target || path == target + "l")
-            return entry.get();
-    }
-    return nullptr;
+    // Of index.htm and index.html, the one first in archive order.
+    size_t first = entries->size();
+    for (const std::string& name : {target, target + "l"})
+        if (auto found = FIndexPageByLowerPath.find(name); found != FIndexPageByLowerPath.end())
+            first = std::min(first, found->second);
+    return first < entries->size() ? (*entries)[first].get() : nullptr;
 }
 
 // TSiteArchives

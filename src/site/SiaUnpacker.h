@@ -175,6 +175,10 @@ private:
     bool FRetired = false; // under FArchiverLock
     // Help files and books name their pages by archive path, in any case.
     std::unordered_map<std::string, TSiaIndivisualInfo*> FEntryByLowerPath;
+    // Entries whose lower-cased archive path ends with index.htm or
+    // index.html, by that path, to their place: a folder request asks for
+    // one without going through every entry.
+    std::unordered_map<std::string, size_t> FIndexPageByLowerPath;
     std::atomic<bool> FLoaded = false;
     // Set while listing, read-only once listed.
     TSiaIndivisualInfo* FOwnStartPage = nullptr;

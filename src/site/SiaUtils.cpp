@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "archive/ArchiveFormats.h"
@@ -17,8 +19,22 @@
 #include "platform/Paths.h"
 
 std::string GetWorkFolder() {
-    return IncludeTrailingDelimiter(SystemTempFolder(), PathDelim) +
-           ExtractArchiveName(ProgramPath());
+    // Fixed once computed: every request asks for it, and the folder must not
+    // move while archives are unpacked into it (a runtime folder that appears
+    // later). Only another environment, as tests set, computes it again.
+    static std::mutex lock;
+    static std::string runtime, temp, folder;
+    const char* runtimeNow = getenv("XDG_RUNTIME_DIR");
+    const char* tempNow = getenv("TMPDIR");
+    std::lock_guard guard(lock);
+    if (folder.empty() || runtime != (runtimeNow ? runtimeNow : "") ||
+        temp != (tempNow ? tempNow : "")) {
+        runtime = runtimeNow ? runtimeNow : "";
+        temp = tempNow ? tempNow : "";
+        folder = IncludeTrailingDelimiter(SystemTempFolder(), PathDelim) +
+                 ExtractArchiveName(ProgramPath());
+    }
+    return folder;
 }
 
 std::string PrepareWorkFolder(bool exclusive) {
@@ -225,41 +241,6 @@ void OpenUrl(const std::string& browserPath, const std::string& url) {
         ShellOpen(url, "");
 }
 
-std::string ShellOpenErrorMessage(int result) {
-    switch (result) {
-    case 0:
-        return "メモリまたはリソースが不足しています。";
-    case 2:
-        return "指定されたファイルが見つかりませんでした。";
-    case 3:
-        return "指定されたパスが見つかりませんでした。";
-    case 5:
-        return "オペレーティングシステムが、指定されたファイルへのアクセスを拒否しました。";
-    case 8:
-        return "操作を完了するのに十分なメモリがありません。";
-    case 11:
-        return ".exe ファイルが無効です。Win32 の .exe ではないか、.exe "
-               "イメージ内にエラーがあります。";
-    case 26:
-        return "共有違反が発生しました。";
-    case 27:
-        return "ファイル名の関連付けが不完全または無効です。";
-    case 28:
-        return "要求がタイムアウトしたので、DDE トランザクションを完了できませんでした。";
-    case 29:
-        return "DDE トランザクションが失敗しました。";
-    case 30:
-        return "ほかの DDE トランザクションが現在処理中なので、DDE "
-               "トランザクションを完了できませんでした。";
-    case 31:
-        return "指定されたファイル拡張子に関連付けられたアプリケーションがありません。";
-    case 32:
-        return "指定されたダイナミックリンクライブラリ（DLL）が見つかりませんでした。";
-    default:
-        return std::string();
-    }
-}
-
 namespace {
 
 constexpr int ShellSuccess = 33;
@@ -398,6 +379,30 @@ int SpawnDetached(const std::vector<std::string>& argv, bool awaitExit) {
         return ExecErrorResult(report.Value);
     const bool succeeded = WIFEXITED(report.Value) && WEXITSTATUS(report.Value) == 0;
     return succeeded ? ShellSuccess : ShellNoAssociation;
+}
+
+// The message of a result ExecErrorResult or SpawnDetached gives; empty for
+// a silent failure.
+std::string ShellOpenErrorMessage(int result) {
+    switch (result) {
+    case 0:
+        return "メモリまたはリソースが不足しています。";
+    case 2:
+        return "指定されたファイルが見つかりませんでした。";
+    case 3:
+        return "指定されたパスが見つかりませんでした。";
+    case 5:
+        return "オペレーティングシステムが、指定されたファイルへのアクセスを拒否しました。";
+    case 8:
+        return "操作を完了するのに十分なメモリがありません。";
+    case 11:
+        return ".exe ファイルが無効です。Win32 の .exe ではないか、.exe "
+               "イメージ内にエラーがあります。";
+    case ShellNoAssociation:
+        return "指定されたファイル拡張子に関連付けられたアプリケーションがありません。";
+    default:
+        return std::string();
+    }
 }
 
 } // namespace

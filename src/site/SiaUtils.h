@@ -17,7 +17,8 @@ public:
 };
 
 // The system temporary folder (absolute and lexically normal), a delimiter
-// and the program name; computed afresh on each call.
+// and the program name; computed once and kept while the environment's
+// temporary folders stay as they were.
 std::string GetWorkFolder();
 // Makes the working folder ready to serve: creates it with every missing
 // parent, requires our own real folder and gives it the mode 0700. When
@@ -65,8 +66,6 @@ void OpenUrl(const std::string& browserPath, const std::string& url);
 // two seconds for its answer: a handler that exits non-zero in that time
 // could not open it ("no associated application"). Raises EFileSysError.
 void ShellOpen(const std::string& file, const std::string& parameters);
-// The message for a shell result of 32 or less; empty for a silent failure.
-std::string ShellOpenErrorMessage(int result);
 // Deletes a file or folder tree without following links; true when nothing
 // is left at the path.
 bool ShellDelete(const std::string& path);

@@ -1,5 +1,6 @@
 #include "ArchiveTestSupport.h"
 
+#include "archive/ArcHelp.h"
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
 
@@ -287,6 +288,31 @@ TEST_F(FormatTest, ZipListsThroughLmZipFirstAndUnpacksThroughUnzipFirst) {
     EXPECT_TRUE(lmzip.CallsOf("Main").empty());
     EXPECT_TRUE(unzip.CallsOf("OpenArchive").empty());
     EXPECT_EQ(unzip.CallsOf("Main").size(), 1u);
+}
+
+// Each command loads the binding: a library missing at the first search is
+// not searched for again until the catalogue is asked.
+TEST_F(FormatTest, ZipLooksForAMissingLibraryAgainOnlyWhenTheCatalogueIsAsked) {
+    UseDoubles({"all"});
+    TArchiverDouble unzip(DoublePath("all", "unzip32.dll"));
+    TArchiverDouble lmzip(DoublePath("lmzip", "lmzip32.dll"));
+    TArchiveFile archive;
+    archive.SetFileName("/a/m.zip");
+    const auto list = [&] {
+        archive.OpenArchive(nullptr, 0);
+        archive.CloseArchive();
+    };
+    list();
+    SetLibrarySearchFolders({DoubleDir("all"), DoubleDir("lmzip")}); // installed now
+    list();
+    EXPECT_EQ(unzip.CallsOf("OpenArchive").size(), 2u);
+    EXPECT_TRUE(lmzip.CallsOf("OpenArchive").empty());
+
+    TArcHelp catalogue;
+    catalogue.SetAHDllType(TAHDllType::UnZip32);
+    list();
+    EXPECT_EQ(unzip.CallsOf("OpenArchive").size(), 2u);
+    EXPECT_EQ(lmzip.CallsOf("OpenArchive").size(), 1u);
 }
 
 TEST_F(FormatTest, LmZipAloneServesEverythingUnderItsOwnSpelling) {

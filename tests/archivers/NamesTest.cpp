@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 class CodePageGuard {
@@ -127,6 +129,34 @@ TEST(Wildcard, MatchesAsTheZipBuilderEscapes) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(MatchWildcard(c.pattern, c.name, c.sets), c.match) << c.pattern << " " << c.name;
+}
+
+// A pattern that can match one name only is looked up by that name.
+TEST(Wildcard, LiteralOfAPatternIsTheOneNameItMatches) {
+    CodePageGuard utf8(TCodePage::Utf8);
+    struct {
+        const char* pattern;
+        bool sets;
+        std::optional<std::string> literal;
+    } cases[] = {
+        {"docs/a b.htm", true, "docs/a b.htm"},
+        {"html/[[]1].htm", true, "html/[1].htm"},
+        {"[-]dash [*][?].txt", true, "-dash *?.txt"},
+        {"[]]x", true, "]x"},
+        {"[1].htm", false, "[1].htm"},
+        {"\xE8\xA1\xA8[\xE8\xA1\xA8]", true, "\xE8\xA1\xA8\xE8\xA1\xA8"},
+        {"*.htm", true, std::nullopt},
+        {"a?c", false, std::nullopt},
+        {"[ab]x", true, std::nullopt},
+        {"[a-c]x", true, std::nullopt},
+        {"[!a]x", true, std::nullopt},
+        {"x[", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WildcardLiteral(c.pattern, c.sets), c.literal) << c.pattern;
+        if (c.literal)
+            EXPECT_TRUE(MatchWildcard(c.pattern, *c.literal, c.sets)) << c.pattern;
+    }
 }
 
 TEST(EntryRecord, AttributeTextLetTheProgramTellFoldersFromFiles) {

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 const std::string kFixtures = FIXTURES;
@@ -144,6 +147,36 @@ TEST_F(ZipReader, DamagedCentralDirectoryIsRefused) {
         EXPECT_FALSE(reader->Open(Write("damaged.zip", c.bytes), error));
         EXPECT_FALSE(error.empty());
     }
+}
+
+// The central directory is read once for each version of the file: a reader
+// of the same version (path, inode, size, time) takes the listing read
+// before, and a new version is read afresh.
+TEST_F(ZipReader, CentralDirectoryIsReadOncePerVersionOfTheFile) {
+    const std::string zip = ReadFile(kFixtures + "/fixture.zip");
+    const std::string path = Write("site.zip", zip);
+    std::string error;
+    ASSERT_TRUE(MakeZipReader()->Open(path, error)) << error;
+
+    // Overwritten in place, with its time put back: the same version for
+    // every reader, though its directory now reads as damage.
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    std::string damaged = zip;
+    const size_t central = zip.find(std::string("PK\x01\x02", 4));
+    damaged.replace(central, 64, 64, '\xEE');
+    WriteFile(path, damaged);
+    const timespec times[] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    auto again = MakeZipReader();
+    ASSERT_TRUE(again->Open(path, error)) << error;
+    TDecoded page = Decode(*again, IndexOf(*again, "docs/a b.txt"));
+    EXPECT_TRUE(page.ok) << page.error;
+    EXPECT_EQ(page.bytes, ReadFile(kFixtures + "/tree/docs/a b.txt"));
+
+    const timespec later[] = {before.st_atim, {before.st_mtim.tv_sec + 1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    EXPECT_FALSE(MakeZipReader()->Open(path, error));
 }
 
 // The local header must describe the entry the central directory lists: a

@@ -26,8 +26,10 @@ TEST(Charset, DetectCodeClassifiesByteStrings) {
          "\xEF\xBB\xBF"
          "abc",
          9},
-        {"UTF-8 signature alone", "\xEF\xBB\xBF", 6},
-        {"one UTF-8 character alone", "\xE3\x81\x82", 5},
+        // Too short for a signature: the character U+FEFF.
+        {"UTF-8 signature alone", "\xEF\xBB\xBF", 10},
+        {"one UTF-8 character alone", "\xE3\x81\x82", 10},
+        {"UTF-8 character cut short", "\xE3\x81", 5},
         {"UTF-8 character and extension", "\xE3\x81\x82.htm", 10},
         {"two UTF-8 characters", "\xE3\x81\x82\xE3\x81\x84", 10},
         {"E0 sequence with a low second byte", "\xE0\x80\x80.htm", 5},
@@ -37,8 +39,8 @@ TEST(Charset, DetectCodeClassifiesByteStrings) {
          "\xE3\x81\x82\x81"
          "abc.htm",
          5},
-        // The last four bytes are never scanned.
-        {"stray continuation byte near the end", "\xE3\x81\x82\x81.htm", 10},
+        {"stray continuation byte near the end", "\xE3\x81\x82\x81.htm", 5},
+        {"character cut short at the end", "a.htm\xE3\x81\x82\xE3\x81", 5},
         {"Shift-JIS kanji", "\x8E\x91\x97\xBF", 5},
         {"EUC-JP kanji", "\xC6\xFC\xCB\xDC\xB8\xEC.htm", 4},
         {"half-width katakana", "\xB1\xB2\xB3.htm", 5},
@@ -75,12 +77,33 @@ TEST(Charset, Utf8ConvertsToTheCodePage) {
     EXPECT_EQ(Utf8ToAnsi(std::string("ab\0cd", 5)), "ab");
 }
 
-TEST(Charset, MalformedUtf8FailsWithTheMessage) {
-    try {
-        Utf8ToAnsi("\xE3\x81");
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "UTF8の文字列変換に失敗しました.");
+TEST(Charset, Utf8IsKeptAsItIsUnderUtf8) {
+    CodePageScope cp(TCodePage::Utf8);
+    const std::string text = "\xE6\x97\xA5"
+                             "caf\xC3\xA9\xF0\x9F\x98\x80";
+    EXPECT_EQ(Utf8ToAnsi(text), text);
+    EXPECT_EQ(Utf8BomToAnsi(std::string("\xEF\xBB\xBF\xE6\x97\xA5\0x", 6)), "\xE6\x97\xA5");
+}
+
+// Whether the text is converted or only checked, the same inputs fail.
+TEST(Charset, MalformedUtf8FailsWithTheMessageInEveryCodePage) {
+    const std::string malformed[] = {
+        "\xE3\x81",         // cut short
+        "\xC0\xAF",         // overlong '/'
+        "\xED\xA0\x80",     // a UTF-16 surrogate
+        "\xF4\x90\x80\x80", // beyond U+10FFFF
+        "a\x81",            // a stray continuation byte
+    };
+    for (TCodePage codePage : {TCodePage::Utf8, TCodePage::Cp932}) {
+        CodePageScope cp(codePage);
+        for (const std::string& text : malformed) {
+            try {
+                Utf8ToAnsi(text);
+                ADD_FAILURE() << "no exception for " << text;
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "UTF8の文字列変換に失敗しました.");
+            }
+        }
     }
 }
 

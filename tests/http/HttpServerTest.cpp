@@ -221,12 +221,12 @@ TEST_F(HttpServer, Utf8SegmentsAreConvertedToTheCodePage) {
     WriteFile(root + "/\x82\xA0", "bare");
     const THttpReply utf8 = Get(Port(), "/%E3%81%82.htm");
     const THttpReply sjis = Get(Port(), "/%82%A0.htm");
-    const THttpReply tooShort = Get(Port(), "/%E3%81%82");
+    const THttpReply oneCharacter = Get(Port(), "/%E3%81%82");
     const THttpReply malformed = Get(Port(), "/%E3%81%82" + std::string(600, 'a') + "%E3%81");
     SetSystemCodePage(saved);
     EXPECT_EQ(utf8.Body, "sjis page");
     EXPECT_EQ(sjis.Body, "sjis page");
-    EXPECT_EQ(tooShort.Status, 404);
+    EXPECT_EQ(oneCharacter.Body, "bare");
     EXPECT_EQ(malformed.Status, 500);
     EXPECT_NE(malformed.Body.find("UTF8の文字列変換に失敗しました."), std::string::npos);
 }

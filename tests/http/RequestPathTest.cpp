@@ -6,6 +6,9 @@
 #include "http/SiaRequestPath.h"
 #include "platform/CodePage.h"
 
+#include <string>
+#include <utility>
+
 namespace {
 
 TEST(RequestPath, UnescapeDocumentDecodesEscapesAndKeepsStrayPercentSigns) {
@@ -45,8 +48,16 @@ TEST(RequestPath, Utf8SegmentsAreConvertedOneByOne) {
     EXPECT_EQ(DecodeRequestPath("/\xE3\x81\x82\xE3\x81\x84/\x82\xA0.htm/"),
               "/\x82\xA0\x82\xA2/\x82\xA0.htm/");
     EXPECT_EQ(NormalizeSegment("\xEF\xBB\xBF\xE3\x81\x82.htm"), "\x82\xA0.htm");
-    // Too short to be taken for UTF-8.
-    EXPECT_EQ(NormalizeSegment("\xE3\x81\x82"), "\xE3\x81\x82");
+    // However short: one or two characters are a whole folder name.
+    const std::pair<std::string, std::string> segments[] = {
+        {"\xE6\x97\xA5", "\x93\xFA"},                     // 日
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "\x93\xFA\x96\x7B"}, // 日本
+        {"a\xE6\x97\xA5", "a\x93\xFA"},                   // a日
+        {"\x93\xFA", "\x93\xFA"},                         // 日 in Shift-JIS
+        {"\xE6\x97", "\xE6\x97"},                         // a character cut short
+    };
+    for (const auto& [segment, expected] : segments)
+        EXPECT_EQ(NormalizeSegment(segment), expected) << segment;
     EXPECT_THROW(NormalizeSegment("\xE3\x81\x82" + std::string(600, 'a') + "\xE3\x81"),
                  std::runtime_error);
 }

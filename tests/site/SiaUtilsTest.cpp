@@ -162,6 +162,19 @@ TEST_F(WorkFolderTest, IsNamedAfterTheProgramBelowTheTemporaryFolder) {
     }
 }
 
+// Computed once: a runtime folder that appears while archives are unpacked
+// does not move the working folder; only another environment does.
+TEST_F(WorkFolderTest, StaysWhereItWasWhileTheEnvironmentStays) {
+    const std::string name = ExtractArchiveName(ProgramPath());
+    const std::string runtime = ScratchPath() + "/runtime";
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_EQ(GetWorkFolder(), ScratchPath() + "/" + name);
+    ForceDirectories(runtime);
+    EXPECT_EQ(GetWorkFolder(), ScratchPath() + "/" + name);
+    setenv("XDG_RUNTIME_DIR", (runtime + "/").c_str(), 1);
+    EXPECT_EQ(GetWorkFolder(), runtime + "/" + name);
+}
+
 TEST_F(WorkFolderTest, PrepareMakesItPrivateAndEmptiesItOnlyWhenExclusive) {
     const std::string work = GetWorkFolder();
     EXPECT_EQ(PrepareWorkFolder(true), "");
