@@ -118,7 +118,11 @@ wait "$second" || fail "the second start failed: $(cat "$tmp/second.err")"
 window=$(wait_window volnix)
 sleep 0.5
 DISPLAY="$display" import -window "$window" "$tmp/after.png"
-differing=$(compare -metric AE "$tmp/before.png" "$tmp/after.png" null: 2>&1 || true)
+# The status bar below the tree tells how far indexing has come, which moves on.
+for shot in before after; do
+  convert "$tmp/$shot.png" -gravity South -chop 0x40 "$tmp/$shot-tree.png"
+done
+differing=$(compare -metric AE "$tmp/before-tree.png" "$tmp/after-tree.png" null: 2>&1 || true)
 [ "$differing" = 0 ] || fail "the tree changed across hiding and showing ($differing pixels)"
 session_end
 echo "desktop faults: all mended"

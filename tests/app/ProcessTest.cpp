@@ -377,7 +377,9 @@ TEST_F(Process, InstalledProgramKeepsEachUsersSettingsInTheirOwnConfigFolder) {
             return false; // not listening yet
         }
     };
-    ASSERT_TRUE(WaitFor(serving)) << "the user's port: " << ReadFile(Err("user"));
+    // The server answers only its owner's processes: asked as the user.
+    RunAsOrdinaryUser(user + "/run", [&] { EXPECT_TRUE(WaitFor(serving)) << "the user's port"; });
+    ASSERT_FALSE(HasFailure()) << ReadFile(Err("user"));
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(), 0) << ReadFile(Err("user"));
     EXPECT_EQ(ReadFile(Err("user")), "");
