@@ -23,7 +23,6 @@ Exits non-zero when a check fails.
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -31,7 +30,7 @@ import time
 import urllib.parse
 import urllib.request
 
-from chromium_python_docs import start_chromium, start_program, visit, free_port
+from chromium_python_docs import start_chromium, start_program, visit, free_port, report, stop
 
 DOCS = [
     ("python-docs", "/usr/share/doc/python3.11/html",
@@ -209,15 +208,8 @@ def main():
                 if not urllib.parse.urlsplit(where).netloc.startswith(name + ".localhost"):
                     failures.append("%s %s is not on its own origin: %s" % (name, page, where))
     finally:
-        if chromium:
-            chromium.terminate()
-            chromium.wait()
-        if program:
-            program.terminate()
-            program.wait()
-        shutil.rmtree(work, ignore_errors=True)
-    print("\n" + ("all checks passed" if not failures else "FAILED:\n  " + "\n  ".join(failures)))
-    return 1 if failures else 0
+        stop(chromium, program, work)
+    return report(failures)
 
 
 if __name__ == "__main__":

@@ -27,7 +27,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from chromium_python_docs import REPO, DOCS, free_port, start_chromium, start_program, visit  # noqa: E402
+from chromium_python_docs import REPO, DOCS, free_port, start_chromium, start_program, visit, report, stop  # noqa: E402
 from python_chm import DEFAULT_TOPIC, make_python_chm  # noqa: E402
 
 PAGES = ["python/" + DEFAULT_TOPIC, "python/library/index.html", "python/tutorial/classes.html",
@@ -98,15 +98,8 @@ def main():
                 f.write(base64.b64decode(shot["data"]))
             print("   screenshot: " + args.screenshot)
     finally:
-        if chromium:
-            chromium.terminate()
-            chromium.wait()
-        if program:
-            program.terminate()
-            program.wait()
-        shutil.rmtree(work, ignore_errors=True)
-    print("\n" + ("all checks passed" if not failures else "FAILED:\n  " + "\n  ".join(failures)))
-    return 1 if failures else 0
+        stop(chromium, program, work)
+    return report(failures)
 
 
 if __name__ == "__main__":

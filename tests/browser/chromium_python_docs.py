@@ -240,6 +240,21 @@ def visit(tools, url):
     return requests_of(tools.drain(1.5))
 
 
+def stop(chromium, program, work):
+    """Ends the browser and the program of a run and removes its folder."""
+    for process in (chromium, program):
+        if process:
+            process.terminate()
+            process.wait()
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def report(failures):
+    """Prints the verdict of a run; its exit status."""
+    print("\n" + ("all checks passed" if not failures else "FAILED:\n  " + "\n  ".join(failures)))
+    return 1 if failures else 0
+
+
 def main():
     build = os.path.join(REPO, sys.argv[1] if len(sys.argv) > 1 else "build-bench")
     work = tempfile.mkdtemp(prefix="volnix-chromium.")
@@ -318,15 +333,8 @@ def main():
                    for r in partial):
             failures.append("no 206 answer for a range past the start of the clip")
     finally:
-        if chromium:
-            chromium.terminate()
-            chromium.wait()
-        if program:
-            program.terminate()
-            program.wait()
-        shutil.rmtree(work, ignore_errors=True)
-    print("\n" + ("all checks passed" if not failures else "FAILED:\n  " + "\n  ".join(failures)))
-    return 1 if failures else 0
+        stop(chromium, program, work)
+    return report(failures)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,6 @@ Exits non-zero when a check fails.
 """
 import base64
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,7 +21,7 @@ import time
 import urllib.parse
 import urllib.request
 
-from chromium_python_docs import DOCS, REPO, free_port, start_chromium, start_program, visit
+from chromium_python_docs import DOCS, REPO, free_port, start_chromium, start_program, visit, report, stop
 
 QUERY = "list comprehension"
 
@@ -103,15 +102,8 @@ def main():
         if suggested == 0:
             failures.append("no title suggestions")
     finally:
-        if chromium:
-            chromium.terminate()
-            chromium.wait()
-        if program:
-            program.terminate()
-            program.wait()
-        shutil.rmtree(work, ignore_errors=True)
-    print("\n" + ("all checks passed" if not failures else "FAILED:\n  " + "\n  ".join(failures)))
-    return 1 if failures else 0
+        stop(chromium, program, work)
+    return report(failures)
 
 
 if __name__ == "__main__":
