@@ -57,6 +57,14 @@ struct TPlannedNames {
 
 namespace {
 
+// A NUL would end the name in the record, where it could stand for another
+// entry: it is listed as a control character instead, which the program never
+// serves. Extraction knows the entry by its own name, which it refuses to write.
+std::string ListedName(std::string name) {
+    std::replace(name.begin(), name.end(), '\0', NulInListedName);
+    return name;
+}
+
 std::shared_ptr<const TPlannedNames> PlanNames(const std::vector<TReaderEntry>& entries) {
     auto plan = std::make_shared<TPlannedNames>();
     plan->codePage = SystemCodePage();
@@ -305,7 +313,7 @@ HARC TArchiverLibrary::OpenArchive(const char* path,
         const TReaderEntry& entry = entries[i];
         bool listable = entry.kind == TEntryKind::File ||
                         (entry.kind == TEntryKind::Folder && traits_.listsFolders);
-        const std::string& name = archive->plan->names[i];
+        const std::string name = ListedName(archive->plan->names[i]);
         // A name that does not convert, fit the record or stay below the
         // destination could never be extracted.
         std::vector<std::string> components;
@@ -358,12 +366,7 @@ int TArchiverLibrary::FindNext(HARC handle, TIndivisualInfo* info) {
 int TArchiverLibrary::Search(TOpenArchive& archive, TIndivisualInfo* info) {
     while (archive.next < archive.listed.size()) {
         size_t at = archive.next++;
-        std::string name = archive.plan->names[archive.listed[at]];
-        // A NUL would end the name in the record, where it could stand for
-        // another entry: it is listed as a control character instead, which
-        // the program never serves. Extraction knows the entry by its own
-        // name, which it refuses to write.
-        std::replace(name.begin(), name.end(), '\0', NulInListedName);
+        const std::string name = ListedName(archive.plan->names[archive.listed[at]]);
         if (!MatchWildcard(archive.wildcard, name, false))
             continue;
         const TReaderEntry& entry = archive.reader->Entries()[archive.listed[at]];

@@ -72,7 +72,7 @@ TEST_F(BooksEndToEnd, HelpFileWithoutIndexPageShowsItsContentsLinkingEveryChapte
     }
     EXPECT_NE(Fetch("/toc/").Body.find("<a href=\"part/first.html\">First topic</a>"),
               std::string::npos);
-    EXPECT_EQ(Fetch("/plain/").Status, 404) << "no contents, no index page";
+    EXPECT_EQ(Fetch("/plain/").Status, 200) << "no contents, no index page: the folder's listing";
 }
 
 TEST_F(BooksEndToEnd, HelpLinksIntoTheSameFileAreRedirected) {
