@@ -154,8 +154,9 @@ TEST(Wildcard, LiteralOfAPatternIsTheOneNameItMatches) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WildcardLiteral(c.pattern, c.sets), c.literal) << c.pattern;
-        if (c.literal)
+        if (c.literal) {
             EXPECT_TRUE(MatchWildcard(c.pattern, *c.literal, c.sets)) << c.pattern;
+        }
     }
 }
 
