@@ -62,7 +62,7 @@ bool ListFolder(const TSiteArchive& archive, const std::string& folder, TListing
         listing.Items.push_back({name, RelativeUrl(name, true), true, 0, 0});
     for (const auto& [name, entry] : files) {
         listing.Items.push_back({name, RelativeUrl(name, false), false, entry->Size(),
-                                 time_t(UnixTime(entry->LastWriteTime()))});
+                                 time_t(FileTimeToUnix(entry->LastWriteTime()))});
     }
     return true;
 }

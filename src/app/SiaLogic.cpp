@@ -388,7 +388,7 @@ TResolution TMainLogic::EntryResolution(const std::shared_ptr<TSiaIndivisualInfo
     if (stat(entry->Owner().FileName().c_str(), &st) == 0) {
         resolution.Facts = TEntryFacts{
             uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-            entry->ArchivePath(), UnixTime(entry->LastWriteTime()), entry->Size()};
+            entry->ArchivePath(), FileTimeToUnix(entry->LastWriteTime()), entry->Size()};
     }
     resolution.PageCharset = entry->Owner().PageCharset();
     resolution.Prepare = [this, entry] { return PrepareEntry(entry); };

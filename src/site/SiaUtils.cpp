@@ -119,11 +119,6 @@ std::string EscapeUrlPiece(const std::string& piece) {
 
 } // namespace
 
-int64_t UnixTime(uint64_t fileTime) {
-    constexpr int64_t Epoch1601To1970 = 11644473600;
-    return int64_t(fileTime / 10000000) - Epoch1601To1970;
-}
-
 std::string EncodeUrlPath(const std::string& path) {
     // '/' never occurs inside a multibyte character, so a bytewise split is safe.
     std::string out;

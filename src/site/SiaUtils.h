@@ -41,8 +41,6 @@ std::string JoinLocalPath(const std::string& folder, const std::string& archiveP
 
 // "http://localhost/" for port 80, "http://localhost:%d/" otherwise.
 std::string BaseUrl(int port);
-// Seconds since the epoch of an entry record's time (100 ns units since 1601).
-int64_t UnixTime(uint64_t fileTime);
 // Escapes each '/'-separated piece; one trailing '/' is dropped.
 std::string EncodeUrlPath(const std::string& path);
 // An archive's full path as one URL segment: the delimiter gives "$e", ':'
