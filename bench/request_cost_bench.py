@@ -9,9 +9,10 @@ The Python documentation (Debian python3.11-doc) zipped, served by
 1. System calls per request: `strace -C -f` attached to the running program
    over REQUESTS (default 100) cold requests (entries not unpacked yet), then
    over the same requests warm, with short and with full-path URLs: every
-   call of the process, and the request handler's own (the calls a
-   connection thread makes between reading the request and sending the
-   response header; the thread and the socket cost the same for any request).
+   call of the process, and the request handler's own (the calls made, on
+   any thread, between reading the request and sending the response header;
+   the connection's accept, peer check and close cost the same for any
+   request).
 2. Requests/s for a page of about 20 KB, warm, with wrk (Connection: close),
    against nginx serving the unpacked tree (median of 3 runs of SECONDS,
    default 5, each).
@@ -56,20 +57,27 @@ class Served:
 
 
 def handler_calls(trace):
-    """The calls each connection thread makes between reading its request
-    (recvfrom) and sending its response header (sendto): the request's own
-    cost, without the thread and socket work of every connection."""
-    calls = {}
-    for line in trace.splitlines():
-        match = re.match(r"(\d+)\s+([a-z_0-9]+)\(", line)
-        if match:  # a call starts; "<... resumed>" lines continue one
-            calls.setdefault(match.group(1), []).append(match.group(2))
+    """The calls made between reading a request (the recvfrom that returns
+    its first line) and sending its response header, on whichever thread
+    makes them (the network thread hands the request to a worker): the
+    request's own cost, without the accept, peer check and close every
+    connection pays. Valid as the bench sends one request at a time."""
     total = 0
-    for names in calls.values():
-        if "recvfrom" in names:
-            start = names.index("recvfrom")
-            if "sendto" in names[start:]:
-                total += names.index("sendto", start) - start - 1
+    inside = False
+    for line in trace.splitlines():
+        match = re.match(r"\d+\s+(?:<\.\.\. )?([a-z_0-9]+)[( ]", line)
+        if not match:
+            continue
+        call = match.group(1)
+        # A read's data shows where it returns, perhaps on its "resumed" line.
+        if call == "recvfrom" and '"GET ' in line:
+            inside = True
+        elif " resumed>" in line:  # continues a call already counted
+            continue
+        elif inside and call in ("sendto", "sendmsg", "writev") and '"HTTP/1.1 ' in line:
+            inside = False
+        elif inside:
+            total += 1
     return total
 
 

@@ -252,6 +252,10 @@ void TMainLogic::OpenAndBrowse(const std::string& fileName) {
 
 namespace {
 
+int64_t NanosecondsOf(const timespec& time) {
+    return int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 bool HasFolder(const TSiteArchive& archive, const std::string& folderPath) {
     const std::string prefix = folderPath + '/';
     for (int i = 0; i < archive.EntryCount(); ++i)
@@ -384,12 +388,10 @@ TResolution TMainLogic::ResolveInArchive(const std::shared_ptr<TSiteArchive>& ar
 
 TResolution TMainLogic::EntryResolution(const std::shared_ptr<TSiaIndivisualInfo>& entry) {
     TResolution resolution = TResolution::FileAt(entry->LocalPath());
-    struct stat st;
-    if (stat(entry->Owner().FileName().c_str(), &st) == 0) {
-        resolution.Facts = TEntryFacts{
-            uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-            entry->ArchivePath(), FileTimeToUnix(entry->LastWriteTime()), entry->Size()};
-    }
+    if (const auto& file = entry->Owner().ListedFile(); file.Size >= 0)
+        resolution.Facts =
+            TEntryFacts{uint64_t(file.Size), NanosecondsOf(file.Modified), entry->ArchivePath(),
+                        FileTimeToUnix(entry->LastWriteTime()), entry->Size()};
     resolution.PageCharset = entry->Owner().PageCharset();
     resolution.Prepare = [this, entry] { return PrepareEntry(entry); };
     return resolution;
@@ -403,11 +405,9 @@ TResolution TMainLogic::ListingResolution(const TSiteArchive& archive, const std
     listing.SearchAction = BaseUrl(UrlPort());
     TResolution resolution = TResolution::PageOf(ListingPage(listing), PageContentType());
     // It changes only with the archive file.
-    struct stat st;
-    if (stat(archive.FileName().c_str(), &st) == 0)
-        resolution.Facts = TEntryFacts{uint64_t(st.st_size),
-                                       int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                                       folder + "/", st.st_mtim.tv_sec, 0};
+    if (const auto& file = archive.ListedFile(); file.Size >= 0)
+        resolution.Facts = TEntryFacts{uint64_t(file.Size), NanosecondsOf(file.Modified),
+                                       folder + "/", file.Modified.tv_sec, 0};
     return resolution;
 }
 

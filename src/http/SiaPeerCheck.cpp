@@ -71,16 +71,24 @@ private:
 // How the kernel's answer went.
 enum class TAsked { Owner, NoSocket, Unavailable };
 
-// One exact lookup by address pair (no dump): the kernel finds the socket
-// whose own end is client and whose other end is server.
-TAsked AskSocketDiagnostics(const TEndpoint& client, const TEndpoint& server, uid_t& owner) {
-    const TFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (fd.Get() < 0)
-        return TAsked::Unavailable;
+int OpenDiagnosticsSocket() {
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     // The answer is queued before sendto returns; the limit only guards
     // against a kernel that never answers.
     const timeval limit{1, 0};
-    setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (fd >= 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+// One exact lookup by address pair (no dump): the kernel finds the socket
+// whose own end is client and whose other end is server.
+TAsked AskSocketDiagnostics(const TEndpoint& client, const TEndpoint& server, uid_t& owner) {
+    // Kept for the thread's life: every connection is asked about, and a
+    // socket of its own would triple the system calls of the question.
+    thread_local const TFd fd(OpenDiagnosticsSocket());
+    if (fd.Get() < 0)
+        return TAsked::Unavailable;
 
     static std::atomic<uint32_t> sequence = 0;
     struct {
@@ -107,14 +115,15 @@ TAsked AskSocketDiagnostics(const TEndpoint& client, const TEndpoint& server, ui
         return TAsked::Unavailable;
 
     alignas(nlmsghdr) char buffer[8192];
-    const ssize_t received = recv(fd.Get(), buffer, sizeof buffer, 0);
-    if (received < 0)
-        return TAsked::Unavailable;
-    // An exact lookup answers with one message: the socket, or an error.
     const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
-    if (size_t(received) < sizeof(nlmsghdr) || header->nlmsg_len > size_t(received) ||
-        header->nlmsg_seq != message.Header.nlmsg_seq)
-        return TAsked::Unavailable;
+    // An exact lookup answers with one message: the socket, or an error.
+    // One that came too late for an earlier lookup on this socket is passed over.
+    do {
+        const ssize_t received = recv(fd.Get(), buffer, sizeof buffer, 0);
+        if (received < 0 || size_t(received) < sizeof(nlmsghdr) ||
+            header->nlmsg_len > size_t(received))
+            return TAsked::Unavailable;
+    } while (header->nlmsg_seq != message.Header.nlmsg_seq);
     if (header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
         const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
         return error->error == -ENOENT ? TAsked::NoSocket : TAsked::Unavailable;

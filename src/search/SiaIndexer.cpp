@@ -121,13 +121,17 @@ void TSiaIndexer::Add(const std::shared_ptr<TSiteArchive>& archive) {
 }
 
 void TSiaIndexer::Release(const std::string& archiveName) {
+    bool released = false;
     {
         std::lock_guard lock(FLock);
         for (const auto& job : FJobs)
-            if (AnsiSameText(job->Progress.ArchiveName, archiveName))
-                job->Released = true;
+            if (!job->Released && AnsiSameText(job->Progress.ArchiveName, archiveName))
+                released = job->Released = true;
     }
-    FWake.notify_all();
+    // Every page served lands here: waking the indexing threads each time
+    // would cost the server two context switches a request.
+    if (released)
+        FWake.notify_all();
 }
 
 std::vector<TIndexProgress> TSiaIndexer::Progress() const {

@@ -91,6 +91,15 @@ public:
     // The archive file is gone, or is another file or other bytes than the
     // listing was read from (device, inode, size and modification time).
     bool FileChanged() const;
+    struct TFileIdentity {
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        off_t Size = -1; // not known: the file could not be read
+        timespec Modified{};
+    };
+    // What the entries were listed from, once Loaded(): the version their
+    // validators name, without asking the file system again.
+    const TFileIdentity& ListedFile() const { return FListedFile; }
     // For an archive whose file changed: waits for its extraction in
     // progress, then empties its folder and unpacks nothing more, so that
     // no byte of the old file is served again.
@@ -166,12 +175,7 @@ private:
     std::deque<std::string> FConvertedPaths;
     int FSkippedNames = 0;
     // The file the listing was read from.
-    struct TFileIdentity {
-        dev_t Device = 0;
-        ino_t Inode = 0;
-        off_t Size = -1;
-        timespec Modified{};
-    } FListedFile;
+    TFileIdentity FListedFile;
     bool FRetired = false; // under FArchiverLock
     // Help files and books name their pages by archive path, in any case.
     std::unordered_map<std::string, TSiaIndivisualInfo*> FEntryByLowerPath;
