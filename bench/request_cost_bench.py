@@ -14,8 +14,8 @@ The Python documentation (Debian python3.11-doc) zipped, served by
    the connection's accept, peer check and close cost the same for any
    request).
 2. Requests/s for a page of about 20 KB, warm, with wrk (Connection: close),
-   against nginx serving the unpacked tree (median of 3 runs of SECONDS,
-   default 5, each).
+   against nginx serving the unpacked tree (median of 5 alternating runs of
+   SECONDS, default 5, each), once the archive's search index is complete.
 3. The median time of a cold request in a large archive, the HTML of Debian
    rust-doc zipped (about 33,000 entries), against the same figure for the
    Python documentation (about 1,000 entries). Skipped without rust-doc.
@@ -106,6 +106,7 @@ def system_calls(volnix, archive, pages, full_path):
     """Per request, cold then warm: (all calls, handler calls, summary)."""
     served = Served(volnix, archive, full_path)
     try:
+        wait_until_indexed(served)  # the indexer's calls are not the requests'
         fetch_all = lambda: [fetch(served.url(n)) for n in pages]
         cold = count_calls(served.process.pid, fetch_all)
         warm = count_calls(served.process.pid, fetch_all)
@@ -142,6 +143,20 @@ http { access_log off; sendfile on; keepalive_timeout 0;
     return process, port
 
 
+def wait_until_indexed(served, limit=900):
+    """Until the archive's search index is complete (its root page says so),
+    so that indexing in the background does not blur a throughput figure."""
+    root = served.base.split("/", 3)
+    root = "/".join(root[:3]) + "/"
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        page = fetch(root).decode("utf-8", "replace")
+        if "検索できます" in page or "索引を作成できませんでした" in page:
+            return
+        time.sleep(1)
+    raise RuntimeError("indexing did not end within %d s" % limit)
+
+
 def page_near(tree, names, size):
     html = [n for n in names if n.endswith(".html")]
     return min(html, key=lambda n: abs(os.path.getsize(os.path.join(tree, n)) - size))
@@ -155,8 +170,9 @@ def throughput(volnix, archive, tree, names, seconds, work):
         theirs_url = "http://127.0.0.1:%d/%s" % (port, urllib.parse.quote(page))
         fetch_when_up(theirs_url, time.monotonic() + 30)
         fetch(served.url(page))  # unpacked: warm from here on
+        wait_until_indexed(served)
         ours, theirs = [], []
-        for _ in range(3):
+        for _ in range(5):
             ours.append(wrk_rate(served.url(page), seconds))
             theirs.append(wrk_rate(theirs_url, seconds))
         return page, os.path.getsize(os.path.join(tree, page)), statistics.median(
@@ -210,7 +226,7 @@ def main():
                 print(cold[2], warm[2])
 
         page, size, ours, theirs = throughput(volnix, archive, tree, names, seconds, work)
-        print("\nwarm %s (%d bytes), wrk -c8, Connection: close, median of 3 x %d s" % (
+        print("\nwarm %s (%d bytes), wrk -c8, Connection: close, median of 5 x %d s" % (
             page, size, seconds))
         print("  volnix %8.0f/s   nginx %8.0f/s   ratio %.2fx" % (ours, theirs, ours / theirs))
 

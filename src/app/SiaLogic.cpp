@@ -290,7 +290,7 @@ std::shared_ptr<TSiteArchive> TMainLogic::ArchiveOfUrlComponent(const std::strin
     const std::string fullName = ExpandFileName(decoded);
     if (std::shared_ptr<TSiteArchive> archive = Archives.FindByFileName(fullName))
         return archive;
-    if (!RequestMayOpenArchive())
+    if (!RequestMayOpenArchive() || !RequestMayWait())
         return nullptr;
     // Whatever cannot be opened answers as a missing file does, so that URLs
     // tell nothing of the files they do not open; the owner finds the
@@ -337,7 +337,13 @@ TResolution TMainLogic::ResolveRequest(const std::string& path) {
     const std::string first = rest.substr(0, slash);
     std::shared_ptr<TSiteArchive> archive;
     try {
-        archive = CurrentArchive(ArchiveOfUrlComponent(first));
+        archive = ArchiveOfUrlComponent(first);
+        // Opened on demand, or renewed from its changed file, where that may wait.
+        if ((!archive && Settings()->FullPathUrl) || (archive && archive->FileChanged())) {
+            if (!RequestMayWait())
+                return TResolution::Of(TKind::Waits);
+            archive = CurrentArchive(archive);
+        }
     } catch (const std::exception& e) {
         return TResolution::Failed({e.what(), DecodeFullPath(first)});
     }
@@ -365,6 +371,8 @@ TResolution TMainLogic::ResolveInArchive(const std::shared_ptr<TSiteArchive>& ar
     if (below.empty() || below.back() == PathDelim) {
         if (TSiaIndivisualInfo* page = archive->FindFolderIndexPage(below))
             return EntryResolution(shared(page));
+        if (!RequestMayWait()) // a page to write, perhaps of many entries
+            return TResolution::Of(TKind::Waits);
         // A help file without an index page shows its table of contents.
         if (below.empty() && !archive->Contents().empty()) {
             TResolution contents = TResolution::Of(TKind::Contents);
@@ -413,6 +421,8 @@ TResolution TMainLogic::ListingResolution(const TSiteArchive& archive, const std
 
 TPreparation TMainLogic::PrepareEntry(const std::shared_ptr<TSiaIndivisualInfo>& entry) {
     if (!FileExists(entry->LocalPath())) {
+        if (!RequestMayWait())
+            return {TPreparation::TKind::Waits, {}};
         try {
             if (!entry->Extract(TUnpackLimits{Settings()->AllowHighRatio},
                                 [] { return RequestClientGone(); }))

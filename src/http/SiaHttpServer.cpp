@@ -108,10 +108,6 @@ constexpr unsigned IdleTimeoutSeconds = 5;
 // A request's headers must be in this long after its connection opened,
 // however steadily they trickle.
 constexpr std::chrono::seconds RequestArrivalLimit(10);
-// Threads that answer requests. A request for an entry may wait for its
-// archive behind other unpacking; the rest are quick. A slow client holds a
-// connection only, served by the network thread of its address.
-constexpr size_t WorkerThreads = 16;
 // Connections served at once per address: far more than browsers open, so a
 // flood of stalled clients leaves room for them; beyond it clients are
 // refused at once instead of the process running out of descriptors.
@@ -136,6 +132,7 @@ struct TAnswer {
     std::string Body;
     int Fd = -1; // the file to stream, owned by the answer until it is sent
     uint64_t Offset = 0, Length = 0;
+    bool Waits = false; // no answer: it must be made where waiting is allowed
 
     TAnswer() = default;
     TAnswer(const TAnswer&) = delete;
@@ -150,6 +147,7 @@ struct TAnswer {
             Fd = std::exchange(other.Fd, -1);
             Offset = other.Offset;
             Length = other.Length;
+            Waits = other.Waits;
         }
         return *this;
     }
@@ -184,6 +182,12 @@ TAnswer Page(unsigned status, const std::string& page) {
     TAnswer answer = Status(status);
     answer.Add(MHD_HTTP_HEADER_CONTENT_TYPE, PageContentType());
     answer.Body = page;
+    return answer;
+}
+
+TAnswer Waiting() {
+    TAnswer answer;
+    answer.Waits = true;
     return answer;
 }
 
@@ -226,6 +230,16 @@ public:
     ~TMayOpenArchivesScope() { MayOpenArchives = true; }
     TMayOpenArchivesScope(const TMayOpenArchivesScope&) = delete;
     TMayOpenArchivesScope& operator=(const TMayOpenArchivesScope&) = delete;
+};
+
+thread_local bool MayWait = true;
+
+class TMayWaitScope {
+public:
+    explicit TMayWaitScope(bool may) { MayWait = may; }
+    ~TMayWaitScope() { MayWait = true; }
+    TMayWaitScope(const TMayWaitScope&) = delete;
+    TMayWaitScope& operator=(const TMayWaitScope&) = delete;
 };
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -435,6 +449,8 @@ TAnswer AnswerResolvedFile(THttpServerDataModule& module, int root, MHD_Connecti
             return Failed(preparation.Failure, request);
         if (preparation.Kind == TPreparation::TKind::ClientGone)
             return Error(MHD_HTTP_SERVICE_UNAVAILABLE, request);
+        if (preparation.Kind == TPreparation::TKind::Waits)
+            return Waiting();
     }
     // Case-sensitive, as the file system is: a neighbour differing only in
     // case is another folder.
@@ -479,6 +495,10 @@ TAnswer AnswerRequest(THttpServerDataModule& module, int root, MHD_Connection* c
         const TMayOpenArchivesScope mayOpen(MayOpenOnDemand(host, fetch));
         resolution = Resolve(module, request);
     }
+    // The list of sites may run a search.
+    if (resolution.Kind == TResolution::TKind::Waits ||
+        (resolution.Kind == TResolution::TKind::Sites && !RequestMayWait()))
+        return Waiting();
     // Before anything of the site is told or prepared.
     switch (JudgeAccess(host, fetch, resolution.Site)) {
     case TAccess::Serve:
@@ -508,6 +528,8 @@ TAnswer AnswerRequest(THttpServerDataModule& module, int root, MHD_Connection* c
     }
     case TResolution::TKind::File:
         break;
+    case TResolution::TKind::Waits: // answered above
+        return Waiting();
     }
     return AnswerResolvedFile(module, root, connection, method, request, resolution);
 }
@@ -585,8 +607,16 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
             return Send(connection, *request.Answer);
         if (request.Dispatched)
             return MHD_NO; // the worker could not make an answer
-        // The answer may wait for unpacking: the connection waits aside while
-        // the network thread serves the others.
+        // What is ready (most requests: a page unpacked before) is answered
+        // here, sparing the hand-over to a worker and back.
+        {
+            const TMayWaitScope mayNotWait(false);
+            TAnswer answer = Answer(server, connection, method, request);
+            if (!answer.Waits)
+                return Send(connection, answer);
+        }
+        // The answer waits for unpacking or opening: the connection waits
+        // aside while the network thread serves the others.
         request.Dispatched = true;
         const MHD_Daemon* const daemon = DaemonOf(connection);
         if (server.Suspend(daemon)) {
@@ -796,7 +826,7 @@ void THttpServerDataModule::SetActive(bool value) {
         throw std::runtime_error("ウェブルートに指定されたディレクトリが存在しません。");
     // In place before the first request can arrive.
     FServer->Root = root;
-    FServer->Workers = std::make_unique<TWorkerPool>(WorkerThreads);
+    FServer->Workers = std::make_unique<TWorkerPool>(HttpWorkerThreads);
     FServer->Deadline = std::make_unique<TRequestDeadline>(RequestArrivalLimit);
     try {
         Listen(Port);
@@ -872,6 +902,10 @@ std::string THttpServerDataModule::GetMimeType(const std::string& fileName) cons
 
 bool RequestMayOpenArchive() {
     return MayOpenArchives;
+}
+
+bool RequestMayWait() {
+    return MayWait;
 }
 
 bool RequestClientGone() {

@@ -4,6 +4,7 @@
 // single byte ranges; errors are small pages in the code page.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,11 @@ class EListenError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Threads that answer what must wait (unpacking, opening an archive); a
+// request for something ready is answered by the network thread of its
+// address, as is a slow client, which holds a connection only.
+constexpr size_t HttpWorkerThreads = 16;
 
 class THttpServerDataModule {
 public:
@@ -90,6 +96,12 @@ bool RequestClientGone();
 // it may open an archive on demand (a navigation the user made, or a client
 // that is no browser). True anywhere else: the program's own openings.
 bool RequestMayOpenArchive();
+
+// Whether the request being looked up or prepared may wait: to unpack, to
+// open or renew an archive, to write a page. False on the network thread,
+// which answers at once what is ready (most requests: a page already
+// unpacked) and hands the rest to a worker. True anywhere else.
+bool RequestMayWait();
 
 // The request's document path with each segment brought into the system code
 // page (UTF-8 segments are converted, others pass unchanged).

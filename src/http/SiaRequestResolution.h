@@ -21,7 +21,9 @@ struct TFailure {
 
 // How the preparation of a resolved file ended.
 struct TPreparation {
-    enum class TKind { Ready, ClientGone, Failed };
+    // Waits: the file is not unpacked yet, and the request is being answered
+    // where it may not wait for that (RequestMayWait).
+    enum class TKind { Ready, ClientGone, Failed, Waits };
     TKind Kind = TKind::Ready;
     TFailure Failure; // Failed
 
@@ -38,6 +40,8 @@ struct TResolution {
         File,      // the file at LocalPath
         Page,      // a page the resolver wrote (a folder's listing): Body as ContentType
         Contents,  // a help file's table of contents, as a page of links
+        Waits,     // answering means waiting (opening, renewing, writing a page),
+                   // asked where that is not allowed (RequestMayWait)
     };
     TKind Kind = TKind::NotFound;
     // Redirect: the escaped path with one leading '/'; the server appends the

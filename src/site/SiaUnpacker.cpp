@@ -73,8 +73,9 @@ uint64_t TSiaIndivisualInfo::Size() const {
 uint64_t TSiaIndivisualInfo::PackedSize() const {
     if (FPackedSize > 0)
         return FPackedSize;
-    struct stat st;
-    return stat(FOwner.FileName().c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    // Packed with the rest of a solid archive: the file it was listed from.
+    const off_t archiveSize = FOwner.ListedFile().Size;
+    return archiveSize > 0 ? uint64_t(archiveSize) : 0;
 }
 
 // TSiteArchive
