@@ -321,55 +321,6 @@ TEST_F(HttpServer, TricklingClientsHoldNoThreadsAndAreCutOffWhileOthersAreServed
     EXPECT_EQ(Get(Port(), "/index.htm").Status, 200);
 }
 
-// A request for something ready is answered by the network thread: it does
-// not queue behind requests that hold every worker while they unpack.
-TEST_F(HttpServer, ReadyFilesAreAnsweredWhileEveryWorkerWaits) {
-    WriteFile(root + "/slow.htm", "unpacked at last");
-    std::mutex lock;
-    std::condition_variable changed;
-    size_t waiting = 0;
-    bool released = false;
-    server.OnResolveRequest = [&](THttpServerDataModule&, const std::string& path) {
-        TResolution file = TResolution::FileAt(path);
-        if (path == root + "/slow.htm")
-            file.Prepare = [&] {
-                if (!RequestMayWait())
-                    return TPreparation{TPreparation::TKind::Waits, {}};
-                std::unique_lock held(lock);
-                ++waiting;
-                changed.notify_all();
-                changed.wait(held, [&] { return released; });
-                return TPreparation{};
-            };
-        return file;
-    };
-    const size_t slowCount = HttpWorkerThreads + 4;
-    std::vector<THttpReply> slowReplies(slowCount);
-    std::vector<std::thread> slow;
-    for (size_t i = 0; i < slowCount; ++i)
-        slow.emplace_back([&, i] { slowReplies[i] = Get(Port(), "/slow.htm"); });
-    {
-        std::unique_lock held(lock);
-        EXPECT_TRUE(changed.wait_for(held, 30s, [&] { return waiting == HttpWorkerThreads; }))
-            << waiting << " workers waiting";
-    }
-    const THttpReply ready = Get(Port(), "/index.htm");
-    {
-        std::lock_guard held(lock);
-        EXPECT_EQ(waiting, HttpWorkerThreads) << "a slow request was answered before release";
-        released = true;
-    }
-    changed.notify_all();
-    for (std::thread& thread : slow)
-        thread.join();
-    EXPECT_EQ(ready.Status, 200);
-    EXPECT_EQ(ready.Body, "<p>index</p>");
-    for (const THttpReply& reply : slowReplies) {
-        EXPECT_EQ(reply.Status, 200);
-        EXPECT_EQ(reply.Body, "unpacked at last");
-    }
-}
-
 std::string StartError(THttpServerDataModule& module) {
     try {
         module.SetActive(true);
@@ -432,6 +383,55 @@ TEST(HttpServerStart, WebRootMustBeAnExistingFolderOfOurOwn) {
 }
 
 class HttpServerConcurrency : public HttpServer {};
+
+// A request for something ready is answered by the network thread: it does
+// not queue behind requests that hold every worker while they unpack.
+TEST_F(HttpServerConcurrency, ReadyFilesAreAnsweredWhileEveryWorkerWaits) {
+    WriteFile(root + "/slow.htm", "unpacked at last");
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t waiting = 0;
+    bool released = false;
+    server.OnResolveRequest = [&](THttpServerDataModule&, const std::string& path) {
+        TResolution file = TResolution::FileAt(path);
+        if (path == root + "/slow.htm")
+            file.Prepare = [&] {
+                if (!RequestMayWait())
+                    return TPreparation{TPreparation::TKind::Waits, {}};
+                std::unique_lock held(lock);
+                ++waiting;
+                changed.notify_all();
+                changed.wait(held, [&] { return released; });
+                return TPreparation{};
+            };
+        return file;
+    };
+    const size_t slowCount = HttpWorkerThreads + 4;
+    std::vector<THttpReply> slowReplies(slowCount);
+    std::vector<std::thread> slow;
+    for (size_t i = 0; i < slowCount; ++i)
+        slow.emplace_back([&, i] { slowReplies[i] = Get(Port(), "/slow.htm"); });
+    {
+        std::unique_lock held(lock);
+        EXPECT_TRUE(changed.wait_for(held, 30s, [&] { return waiting == HttpWorkerThreads; }))
+            << waiting << " workers waiting";
+    }
+    const THttpReply ready = Get(Port(), "/index.htm");
+    {
+        std::lock_guard held(lock);
+        EXPECT_EQ(waiting, HttpWorkerThreads) << "a slow request was answered before release";
+        released = true;
+    }
+    changed.notify_all();
+    for (std::thread& thread : slow)
+        thread.join();
+    EXPECT_EQ(ready.Status, 200);
+    EXPECT_EQ(ready.Body, "<p>index</p>");
+    for (const THttpReply& reply : slowReplies) {
+        EXPECT_EQ(reply.Status, 200);
+        EXPECT_EQ(reply.Body, "unpacked at last");
+    }
+}
 
 TEST_F(HttpServerConcurrency, ParallelClientsGetWholeFilesAndEveryBreakIsLogged) {
     const std::string page = Bytes(20 * 1024);
