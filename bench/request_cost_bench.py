@@ -115,12 +115,36 @@ def system_calls(volnix, archive, pages, full_path):
         served.close()
 
 
-def wrk_rate(url, seconds):
+def cpu_seconds(pid):
+    """CPU time (user + system) of pid and of its child processes that are
+    still running (nginx's worker)."""
+    tick = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(entry) == pid or int(fields[1]) == pid:
+            total += int(fields[11]) + int(fields[12])
+    return total / tick
+
+
+def wrk_rate(url, seconds, pid):
+    """Requests/s, and CPU seconds the server spent per 1,000 requests: the
+    rate depends on what else the machine runs, the CPU per request much less."""
+    before = cpu_seconds(pid)
     out = subprocess.run(["wrk", "-t1", "-c8", "-d%ds" % seconds, "-H", "Connection: close", url],
                          check=True, capture_output=True, text=True).stdout
+    spent = cpu_seconds(pid) - before
     if "Non-2xx" in out:
         raise RuntimeError(out)
-    return float(re.search(r"^Requests/sec:\s+([\d.]+)", out, re.M).group(1))
+    requests = int(re.search(r"^\s*(\d+) requests in", out, re.M).group(1))
+    rate = float(re.search(r"^Requests/sec:\s+([\d.]+)", out, re.M).group(1))
+    return rate, spent * 1000 / requests
 
 
 def nginx(root, work):
@@ -173,10 +197,11 @@ def throughput(volnix, archive, tree, names, seconds, work):
         wait_until_indexed(served)
         ours, theirs = [], []
         for _ in range(5):
-            ours.append(wrk_rate(served.url(page), seconds))
-            theirs.append(wrk_rate(theirs_url, seconds))
-        return page, os.path.getsize(os.path.join(tree, page)), statistics.median(
-            ours), statistics.median(theirs)
+            ours.append(wrk_rate(served.url(page), seconds, served.process.pid))
+            theirs.append(wrk_rate(theirs_url, seconds, server.pid))
+        median = lambda runs, i: statistics.median(run[i] for run in runs)
+        return (page, os.path.getsize(os.path.join(tree, page)), median(ours, 0),
+                median(theirs, 0), median(ours, 1), median(theirs, 1))
     finally:
         served.close()
         stop(server)
@@ -225,10 +250,13 @@ def main():
             if os.environ.get("VOLNIX_BENCH_VERBOSE"):
                 print(cold[2], warm[2])
 
-        page, size, ours, theirs = throughput(volnix, archive, tree, names, seconds, work)
+        page, size, ours, theirs, our_cpu, their_cpu = throughput(volnix, archive, tree, names,
+                                                                  seconds, work)
         print("\nwarm %s (%d bytes), wrk -c8, Connection: close, median of 5 x %d s" % (
             page, size, seconds))
         print("  volnix %8.0f/s   nginx %8.0f/s   ratio %.2fx" % (ours, theirs, ours / theirs))
+        print("  CPU per 1,000 requests: volnix %.3f s   nginx %.3f s   nginx/volnix %.2fx" % (
+            our_cpu, their_cpu, their_cpu / our_cpu))
 
         if not os.path.isdir(RUST_DOCS):
             print("\nrust-doc is not installed: no large-archive figure")
