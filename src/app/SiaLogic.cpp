@@ -389,8 +389,11 @@ TResolution TMainLogic::ResolveInArchive(const std::shared_ptr<TSiteArchive>& ar
     if (HasFolder(*archive, below))
         return TResolution::RedirectTo(FolderLocation(first, below));
     // A help link into the same file that reached us as a path.
-    if (const TSiaIndivisualInfo* entry = EntryOfHelpLink(*archive, below))
-        return TResolution::RedirectTo("/" + EncodeUrlPath(first + "/" + entry->ArchivePath()));
+    if (const TSiaIndivisualInfo* entry = EntryOfHelpLink(*archive, below)) {
+        std::string location = "/";
+        location += EncodeUrlPath(first + "/" + entry->ArchivePath());
+        return TResolution::RedirectTo(location);
+    }
     return TResolution::Of(TKind::NotFound);
 }
 

@@ -96,7 +96,9 @@ bool MayOpenOnDemand(const TRequestHost& host, const TFetchMetadata& fetch) {
 std::string SiteOrigin(const std::string& site, int port) {
     std::string origin = "http://";
     origin += site.empty() ? "localhost" : site + SiteDomain;
-    if (port != 80)
-        origin += ":" + std::to_string(port);
+    if (port != 80) {
+        origin += ':';
+        origin += std::to_string(port);
+    }
     return origin;
 }

@@ -92,7 +92,8 @@ std::vector<TMarkupTag> ScanTags(const std::string& text) {
             ++i;
         if (i == nameStart)
             continue; // a lone '<' in text
-        tag.Name = (closing ? "/" : "") + LocalName(text.substr(nameStart, i - nameStart));
+        tag.Name = closing ? "/" : "";
+        tag.Name += LocalName(text.substr(nameStart, i - nameStart));
         while (i < text.size() && text[i] != '>') {
             if (!IsNameChar(text[i])) {
                 ++i;
