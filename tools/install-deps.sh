@@ -9,7 +9,7 @@ run_packages=(
   # build
   build-essential cmake ninja-build pkg-config
   # libraries
-  qt6-base-dev libmicrohttpd-dev libarchive-dev zlib1g-dev libbz2-dev libchm-dev
+  qt6-base-dev libmicrohttpd-dev libarchive-dev liblzma-dev zlib1g-dev libbz2-dev libchm-dev
   libxapian-dev libxml2-dev
   # at run time: /etc/mime.types for the content types, xdg-open for the
   # default browser, setcap for port 80, Qt's own texts in Japanese and a font

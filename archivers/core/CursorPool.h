@@ -75,6 +75,19 @@ public:
         NoteActivityLocked();
     }
 
+    // Frees the least recently returned idle cursor; false when none is idle.
+    bool FreeOldestIdle() {
+        std::unique_ptr<TCursor> oldest;
+        {
+            std::lock_guard lock(mutex_);
+            if (idle_.empty())
+                return false;
+            oldest = std::move(idle_.front().cursor);
+            idle_.erase(idle_.begin());
+        }
+        return true;
+    }
+
     size_t IdleCount() const {
         std::lock_guard lock(mutex_);
         return idle_.size();

@@ -6,6 +6,8 @@
 #include "ArchiveIdentity.h"
 #include "CursorPool.h"
 #include "DecodedEntryCache.h"
+#include "DecoderBudget.h"
+#include "DecoderCost.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -225,6 +227,13 @@ bool CopyData(archive* a, archive_entry* e, uint64_t declared, const TByteSink& 
     return true;
 }
 
+// How long a request waits for the memory of a decoder while other archives
+// are decoded, before it is answered with the reason.
+constexpr std::chrono::seconds kDecoderWait(20);
+
+TDecoderBudget& Decoders();
+bool FreeIdleDecoder();
+
 // One open libarchive reader on one archive, positioned between entries.
 class TLibarchiveCursor {
 public:
@@ -234,10 +243,13 @@ public:
             close(fd_);
     }
 
-    // Null, with a reason, when the archive cannot be opened as this format.
+    // Null, with a reason, when the archive cannot be opened as this format
+    // or its decoder's memory cannot be had in time. cost: what the decoder
+    // is counted at, 0 to estimate it from the file.
     static std::unique_ptr<TLibarchiveCursor> Open(TLibarchiveFormat format,
                                                    const TArchiveIdentity& identity,
-                                                   bool cp932Names, std::string& error) {
+                                                   bool cp932Names, size_t cost,
+                                                   std::string& error) {
         // The name conversions are chosen here already.
         TUtf8Names utf8;
         std::unique_ptr<TLibarchiveCursor> cursor(
@@ -245,6 +257,13 @@ public:
         cursor->fd_ = OpenIdentifiedArchive(identity, error);
         if (cursor->fd_ < 0)
             return nullptr;
+        if (cost == 0)
+            cost = DecoderCost(format, cursor->fd_);
+        if (!Decoders().Take(cost, kDecoderWait, FreeIdleDecoder, cursor->share_)) {
+            error = "the memory budget (" + std::to_string(Decoders().Limit() >> 20) +
+                    " MiB) is taken by other archives being decoded; try again shortly";
+            return nullptr;
+        }
         cursor->archive_ = NewReader(format, cp932Names);
         if (!cursor->archive_) {
             error = "out of memory";
@@ -259,6 +278,7 @@ public:
 
     const TArchiveIdentity& Archive() const { return identity_; }
     size_t Next() const { return next_; }
+    size_t Cost() const { return share_.Bytes(); }
     archive* Handle() const { return archive_.get(); }
 
     // Reads the header of entry Next() and describes it. False at the end
@@ -304,11 +324,14 @@ private:
     TArchivePtr archive_;
     int fd_ = -1;
     size_t next_ = 0;
+    // Given back once the destructor has freed the decoder.
+    TDecoderBudget::TShare share_;
 };
 
 struct TListing {
     std::vector<TReaderEntry> entries;
     bool cp932Names = false;
+    size_t decoderCost = 0; // what each decoder of this archive is counted at
 };
 
 // The memory a listing holds, near enough.
@@ -322,11 +345,25 @@ size_t ListingCost(const TListing& listing) {
 // What the process keeps between requests, for every library at once:
 // listings, decoded entries and open decoders, each keyed by the archive
 // file's identity, all within one memory budget. Listings come first (an
-// open archive needs its own), but take at most half; idle decoders are
-// counted at an allowance each; decoded entries get what is left. Once every
-// decoder has been idle for the idle limit, the decoded entries go too and
-// the allocator gives the freed memory back to the system.
+// open archive needs its own), but take at most half; open decoders, busy or
+// idle, are counted at their estimated cost and take what the listings leave
+// (decoded entries are dropped to make room for them); decoded entries get
+// the rest. Once every decoder has been idle for the idle limit, the decoded
+// entries go too and the allocator gives the freed memory back to the system.
 class TLibarchiveState {
+    // Declared first: freeing the decoders at exit still reaches them.
+    // Guards the listings and the budget; the decoders' and the cache's
+    // locks are taken under it, never the other way round.
+    std::mutex mutex_;
+    size_t budget_ = 0;
+    size_t listingBytes_ = 0;
+    struct TKeptListing {
+        TArchiveIdentity archive;
+        std::shared_ptr<const TListing> listing;
+        size_t cost;
+    };
+    std::list<TKeptListing> listings_;
+
 public:
     std::shared_ptr<const TListing> FindListing(const TArchiveIdentity& archive) {
         std::lock_guard lock(mutex_);
@@ -348,54 +385,55 @@ public:
             listingBytes_ -= listings_.back().cost;
             listings_.pop_back();
         }
-        cache.SetBudget(CacheShare());
+        ShareOutLocked();
     }
 
     void SetBudget(size_t bytes) {
         std::lock_guard lock(mutex_);
         budget_ = bytes;
-        cache.SetBudget(CacheShare());
+        ShareOutLocked();
     }
 
     TDecodedEntryCache cache{0};
+    TDecoderBudget decoders{[this] { FitCache(); }};
     TCursorPool<TLibarchiveCursor> cursors{kIdleDecoders, DefaultDecoderIdleLimit(),
                                            [this] { ReleaseIdleMemory(); }};
 
     TLibarchiveState() { SetBudget(DefaultMemoryBudget()); }
 
 private:
-    // A solid decoder's dictionary and buffers, as 7z and xz use by default.
-    static constexpr size_t kDecoderAllowance = 16u << 20;
     static constexpr size_t kListings = 16;
     static constexpr size_t kIdleDecoders = 3;
 
-    size_t CacheShare() const {
-        const size_t taken = listingBytes_ + kIdleDecoders * kDecoderAllowance;
-        return budget_ > taken ? budget_ - taken : 0;
+    size_t Remaining(size_t taken) const { return budget_ > taken ? budget_ - taken : 0; }
+
+    void ShareOutLocked() {
+        decoders.SetLimit(Remaining(listingBytes_));
+        cache.SetBudget(Remaining(listingBytes_ + decoders.Held()));
+    }
+
+    void FitCache() {
+        std::lock_guard lock(mutex_);
+        cache.SetBudget(Remaining(listingBytes_ + decoders.Held()));
     }
 
     void ReleaseIdleMemory() {
         cache.Clear();
         malloc_trim(0);
     }
-
-    struct TKeptListing {
-        TArchiveIdentity archive;
-        std::shared_ptr<const TListing> listing;
-        size_t cost;
-    };
-
-    // Guards the listings and the budget; only the cache's lock is taken
-    // under it.
-    std::mutex mutex_;
-    size_t budget_ = 0;
-    size_t listingBytes_ = 0;
-    std::list<TKeptListing> listings_;
 };
 
 TLibarchiveState& State() {
     static TLibarchiveState state;
     return state;
+}
+
+TDecoderBudget& Decoders() {
+    return State().decoders;
+}
+
+bool FreeIdleDecoder() {
+    return State().cursors.FreeOldestIdle();
 }
 
 // Reads the entry the cursor stands at: into the cache when it is a file the
@@ -489,11 +527,12 @@ private:
 
     std::shared_ptr<const TListing> List(bool cp932Names, std::string& error) {
         State().cursors.NoteActivity();
-        auto cursor = TLibarchiveCursor::Open(format_, archive_, cp932Names, error);
+        auto cursor = TLibarchiveCursor::Open(format_, archive_, cp932Names, 0, error);
         if (!cursor)
             return nullptr;
         auto listing = std::make_shared<TListing>();
         listing->cp932Names = cp932Names;
+        listing->decoderCost = cursor->Cost();
         archive_entry* e = nullptr;
         TReaderEntry entry;
         while (cursor->NextHeader(e, entry, error)) {
@@ -545,7 +584,8 @@ private:
         }
         auto cursor = state.cursors.Checkout(archive_, index);
         if (!cursor)
-            cursor = TLibarchiveCursor::Open(format_, archive_, listing_->cp932Names, error);
+            cursor = TLibarchiveCursor::Open(format_, archive_, listing_->cp932Names,
+                                             listing_->decoderCost, error);
         if (!cursor)
             return false;
         archive_entry* e = nullptr;
@@ -579,8 +619,10 @@ private:
             state.cache.Insert(archive_, index, std::move(bytes));
         // A decoder that met damaged data is not trusted further; one whose
         // bytes were refused skips the rest of the entry at the next header.
-        if (ok || refused)
+        if (ok || refused) {
             state.cursors.Return(std::move(cursor));
+            state.decoders.Wake();
+        }
         return ok;
     }
 
@@ -590,7 +632,7 @@ private:
         bool cp932Names = false;
         for (;;) {
             error.clear();
-            auto cursor = TLibarchiveCursor::Open(format_, archive_, cp932Names, error);
+            auto cursor = TLibarchiveCursor::Open(format_, archive_, cp932Names, 0, error);
             if (!cursor)
                 return false;
             archive_entry* e = nullptr;
@@ -661,4 +703,13 @@ void SetMemoryBudget(size_t bytes) {
 
 size_t DecodedBytesKept() {
     return State().cache.Used();
+}
+
+TDecoderMemory DecoderMemory() {
+    const TDecoderBudget& decoders = State().decoders;
+    return {decoders.Held(), decoders.Peak(), decoders.Open(), decoders.Limit()};
+}
+
+void ResetDecoderPeak() {
+    State().decoders.ResetPeak();
 }

@@ -23,3 +23,15 @@ int TarArchiveType(const std::string& path);
 void SetMemoryBudget(size_t bytes);
 // The bytes of decoded entries kept right now.
 size_t DecodedBytesKept();
+
+// The open decoders, busy or idle: the bytes they are counted at, the most
+// counted at once since ResetDecoderPeak, how many are open, and what they
+// may take together.
+struct TDecoderMemory {
+    size_t held = 0;
+    size_t peak = 0;
+    size_t open = 0;
+    size_t limit = 0;
+};
+TDecoderMemory DecoderMemory();
+void ResetDecoderPeak();
