@@ -23,7 +23,7 @@ test_packages=(
   libc6-dbg
   curl python3
   # tools that make the test archives
-  zip unzip 7zip tar gzip bzip2 xz-utils ncompress jlha-utils gcab arj fp-utils-3.2.2
+  zip unzip 7zip tar gzip bzip2 xz-utils zstd lzip ncompress jlha-utils gcab arj fp-utils-3.2.2
   # display for the windows, screenshots and Japanese text
   xvfb x11-apps xauth imagemagick trayer openbox
   # desktop runs, the icon, the desktop entry and the Debian package

@@ -1,7 +1,8 @@
 // What the libraries keep between requests: idle decoders and decoded
-// entries, each within its limits.
+// entries, each within its limits, and the memory every open decoder takes.
 #include "core/CursorPool.h"
 #include "core/DecodedEntryCache.h"
+#include "core/DecoderBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,57 @@ TEST(DecodedEntryCache, KeepsTheRecentlyUsedWithinItsBudget) {
     cache.SetBudget(250);
     EXPECT_LE(cache.Used(), 250U);
     EXPECT_NE(cache.Find(a, 1), nullptr);
+}
+
+using namespace std::chrono_literals;
+
+TEST(DecoderBudget, FreesIdleDecodersForRoomThenWaitsForBusyOnes) {
+    TDecoderBudget budget;
+    budget.SetLimit(100);
+    TDecoderBudget::TShare busy, idle, third;
+    ASSERT_TRUE(budget.Take(40, 0ms, {}, busy));
+    ASSERT_TRUE(budget.Take(40, 0ms, {}, idle));
+    int freed = 0;
+    const auto freeIdle = [&] {
+        if (idle.Bytes() == 0)
+            return false;
+        idle = {};
+        ++freed;
+        return true;
+    };
+    ASSERT_TRUE(budget.Take(50, 0ms, freeIdle, third));
+    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(budget.Held(), 90U);
+
+    TDecoderBudget::TShare refused;
+    EXPECT_FALSE(budget.Take(20, 50ms, freeIdle, refused)) << "no room and nothing idle";
+    EXPECT_EQ(refused.Bytes(), 0U);
+    EXPECT_EQ(budget.Held(), 90U) << "a refused share takes nothing";
+
+    std::thread finisher([&] {
+        std::this_thread::sleep_for(20ms);
+        busy = {};
+    });
+    TDecoderBudget::TShare waited;
+    EXPECT_TRUE(budget.Take(20, 60s, freeIdle, waited)) << "granted once a busy one is done";
+    finisher.join();
+    EXPECT_EQ(budget.Held(), 70U);
+    EXPECT_EQ(budget.Open(), 2U);
+    EXPECT_EQ(budget.Peak(), 90U);
+}
+
+TEST(DecoderBudget, ADecoderLargerThanTheLimitRunsAlone) {
+    TDecoderBudget budget;
+    budget.SetLimit(100);
+    TDecoderBudget::TShare big, small, other;
+    ASSERT_TRUE(budget.Take(300, 0ms, {}, big)) << "nothing else is held";
+    EXPECT_FALSE(budget.Take(10, 10ms, {}, small)) << "nothing runs beside it";
+    big = {};
+    ASSERT_TRUE(budget.Take(10, 0ms, {}, small));
+    EXPECT_FALSE(budget.Take(300, 10ms, {}, other)) << "it waits for the others to finish";
+    small = {};
+    EXPECT_TRUE(budget.Take(300, 0ms, {}, other));
+    EXPECT_EQ(budget.Held(), 300U);
 }
 
 } // namespace
