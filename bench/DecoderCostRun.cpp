@@ -1,6 +1,6 @@
 // What one open decoder really holds, against what the budget counts it at:
 //   decoder-cost ARCHIVE...
-// For each archive: list it, then extract its last file, which leaves its
+// For each archive: list it, then extract the file midway, which leaves its
 // decoder open and idle; prints the cost it is counted at, the bytes
 // allocated and the resident set it added (the listing's own excluded).
 // Nothing decoded is kept: the budget holds only the decoder, and each is
@@ -63,12 +63,14 @@ int main(int argc, char** argv) {
             fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
             return 1;
         }
-        size_t last = reader->Entries().size();
-        while (last > 0 && reader->Entries()[last - 1].kind != TEntryKind::File)
-            --last;
+        // Midway, so that the decoder is open in the middle of its stream.
+        size_t file = reader->Entries().size() / 2;
+        while (file < reader->Entries().size() && reader->Entries()[file].kind != TEntryKind::File)
+            ++file;
         const size_t allocated = Allocated(), resident = Resident();
-        if (last == 0 || !reader->Extract(
-                             last - 1, [](const void*, size_t) { return true; }, error)) {
+        if (file == reader->Entries().size() ||
+            !reader->Extract(
+                file, [](const void*, size_t) { return true; }, error)) {
             fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
             return 1;
         }

@@ -53,10 +53,16 @@ def hand_over(volnix, archive, env):
 
 def run(volnix, archives, pages, requests, idle, arenas, rng):
     port = free_port()
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=volnix.runtime)
+    # Root's runs read their settings from the config folder, a user's copy
+    # of the program from beside it.
+    config = os.path.join(volnix.runtime, "config")
+    os.makedirs(config, exist_ok=True)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=volnix.runtime,
+               XDG_CONFIG_HOME=config)
     if arenas:
         env["MALLOC_ARENA_MAX"] = str(arenas)
-    with open(os.path.join(volnix.folder, "volnix.ini"), "w") as f:
+    settings_folder = config if os.geteuid() == 0 else volnix.folder
+    with open(os.path.join(settings_folder, "volnix.ini"), "w") as f:
         f.write("[MainConfig]\nPortNo=%d\nBrowserPath=%s\nFullPathUrl=0\n"
                 "ShowFormAtStart=0\nShowFormHasParam=0\nInformIndexNotFound=0\n" % (port, volnix.browser))
     process = subprocess.Popen([os.path.join(volnix.folder, "volnix")], env=env,

@@ -37,10 +37,12 @@ void TDecodedEntryCache::Insert(const TArchiveIdentity& archive, size_t index, s
     used_ += size;
 }
 
-void TDecodedEntryCache::SetBudget(size_t budget) {
+size_t TDecodedEntryCache::SetBudget(size_t budget) {
     std::lock_guard lock(mutex_);
     budget_ = budget;
+    const size_t before = used_;
     EvictTo(budget);
+    return before - used_;
 }
 
 void TDecodedEntryCache::Clear() {

@@ -25,8 +25,9 @@ public:
     std::shared_ptr<const std::string> Find(const TArchiveIdentity& archive, size_t index);
     bool Contains(const TArchiveIdentity& archive, size_t index);
     void Insert(const TArchiveIdentity& archive, size_t index, std::string bytes);
-    // A smaller budget drops entries until the rest fits.
-    void SetBudget(size_t budget);
+    // A smaller budget drops entries until the rest fits; answers the bytes
+    // dropped.
+    size_t SetBudget(size_t budget);
     void Clear();
     size_t Used() const;
 

@@ -412,9 +412,17 @@ private:
         cache.SetBudget(Remaining(listingBytes_ + decoders.Held()));
     }
 
+    // Before a decoder allocates: what the dropped entries leave free in the
+    // middle of the heap goes back to the system, or the new decoder would
+    // come on top of it.
     void FitCache() {
-        std::lock_guard lock(mutex_);
-        cache.SetBudget(Remaining(listingBytes_ + decoders.Held()));
+        size_t dropped = 0;
+        {
+            std::lock_guard lock(mutex_);
+            dropped = cache.SetBudget(Remaining(listingBytes_ + decoders.Held()));
+        }
+        if (dropped > 0)
+            malloc_trim(0);
     }
 
     void ReleaseIdleMemory() {

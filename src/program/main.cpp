@@ -62,19 +62,26 @@ private:
 };
 
 // glibc gives each thread that allocates an arena of its own (up to eight per
-// core) and keeps what is freed in them; the server's workers and the
-// libraries' decoders would leave freed memory scattered over many. Two
-// arenas keep contention low enough for a handful of requests at once. A
-// MALLOC_ARENA_MAX in the environment is the user's choice and stays.
-void BoundAllocatorArenas() {
+// core) and keeps what is freed in each: decoded entries, freed by whichever
+// thread evicts them, would take their room once in every arena the workers
+// used. One arena holds them once; its lock is short beside a request's
+// decoding and disk writes (bench/memory_bench.py compares 1, 2 and 16).
+// Blocks of 256 KiB and more (dictionaries, large entries) are mapped on
+// their own and go back to the system when freed: glibc would otherwise raise
+// that threshold to the largest block freed, and later dictionaries would
+// stay in the heap. A setting in the environment is the user's choice and
+// stays.
+void BoundAllocator() {
     if (!getenv("MALLOC_ARENA_MAX"))
-        mallopt(M_ARENA_MAX, 2);
+        mallopt(M_ARENA_MAX, 1);
+    if (!getenv("MALLOC_MMAP_THRESHOLD_"))
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    BoundAllocatorArenas();
+    BoundAllocator();
     InitSystemCodePageFromLocale();
     const std::vector<std::string> params(argv + 1, argv + argc);
 
