@@ -12,9 +12,10 @@
 For each: RSS of the program serving nothing, after the archives were listed
 (start-up + listings), its peak (VmHWM) while browsing and after IDLE seconds
 without requests; the goals are peak <= budget + 64 MiB and idle <= listed +
-32 MiB. Each run is made twice, as the program sets the allocator up (two
-arenas) and with MALLOC_ARENA_MAX=16 (glibc's default on two cores), so that
-the arena limit is measured in the same run.
+32 MiB. Each run is made three times, as the program sets the allocator up
+(one arena), with MALLOC_ARENA_MAX=2 and with 16 (glibc's default on two
+cores), so that the arena limit is measured in the same run; each indexes its
+archives afresh (an index cache of its own).
 
     cd bench && python3 memory_bench.py ../build-rel [IDLE_SECONDS] [REQUESTS]
 """
@@ -58,7 +59,7 @@ def run(volnix, archives, pages, requests, idle, arenas, rng):
     config = os.path.join(volnix.runtime, "config")
     os.makedirs(config, exist_ok=True)
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=volnix.runtime,
-               XDG_CONFIG_HOME=config)
+               XDG_CONFIG_HOME=config, XDG_CACHE_HOME=tempfile.mkdtemp(dir=volnix.runtime))
     if arenas:
         env["MALLOC_ARENA_MAX"] = str(arenas)
     settings_folder = config if os.geteuid() == 0 else volnix.folder
@@ -139,8 +140,8 @@ def main():
         make_many(many)
         runs.append(("300,000 entries", [many], None))
         for name, archives, pages in runs:
-            for arenas in (None, 16):
-                label = "%s%s" % (name, "" if arenas is None else ", 16 arenas")
+            for arenas in (None, 2, 16):
+                label = "%s%s" % (name, "" if arenas is None else ", %d arenas" % arenas)
                 figures = run(volnix, archives, pages, requests, idle, arenas, random.Random(1))
                 report(label, budget, figures)
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -17,6 +18,12 @@
 namespace {
 
 constexpr size_t MiB = 1 << 20;
+
+std::string Numbered(const char* pattern, int n) {
+    char text[32];
+    snprintf(text, sizeof text, pattern, n);
+    return text;
+}
 
 struct TArchive {
     std::string path;
@@ -30,14 +37,13 @@ protected:
         // Text of its own in each file, so that no two entries are alike.
         std::mt19937 random(21);
         for (int a = 0; a < 4; ++a) {
-            TArchive archive{
-                folder / ("a" + std::to_string(a) + ".tar.xz"), TLibarchiveFormat::Tar, {}};
+            TArchive archive{folder / Numbered("a%d.tar.xz", a), TLibarchiveFormat::Tar, {}};
             std::string names;
             for (int f = 0; f < 5; ++f) {
-                const std::string name = "p" + std::to_string(a) + "-" + std::to_string(f);
+                const std::string name = Numbered("p%d-", a) + std::to_string(f);
                 std::string text;
                 while (text.size() < 40000)
-                    text += "word" + std::to_string(random() % 5000) + ' ';
+                    text += Numbered("word%d ", int(random() % 5000));
                 WriteFile(folder / name, text);
                 archive.names.push_back(name);
                 names += ' ' + name;
