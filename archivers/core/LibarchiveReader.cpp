@@ -12,6 +12,7 @@
 #include <locale.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <unistd.h>
@@ -357,6 +358,12 @@ public:
         cache.SetBudget(CacheShare());
     }
 
+    void Hold(size_t bytes, bool held) {
+        std::lock_guard lock(mutex_);
+        heldBytes_ = held ? heldBytes_ + bytes : heldBytes_ - std::min(heldBytes_, bytes);
+        cache.SetBudget(CacheShare());
+    }
+
     TDecodedEntryCache cache{0};
     TCursorPool<TLibarchiveCursor> cursors{kIdleDecoders, DefaultDecoderIdleLimit(),
                                            [this] { ReleaseIdleMemory(); }};
@@ -370,7 +377,7 @@ private:
     static constexpr size_t kIdleDecoders = 3;
 
     size_t CacheShare() const {
-        const size_t taken = listingBytes_ + kIdleDecoders * kDecoderAllowance;
+        const size_t taken = listingBytes_ + heldBytes_ + kIdleDecoders * kDecoderAllowance;
         return budget_ > taken ? budget_ - taken : 0;
     }
 
@@ -390,6 +397,7 @@ private:
     std::mutex mutex_;
     size_t budget_ = 0;
     size_t listingBytes_ = 0;
+    size_t heldBytes_ = 0; // by the other readers
     std::list<TKeptListing> listings_;
 };
 
@@ -661,4 +669,12 @@ void SetMemoryBudget(size_t bytes) {
 
 size_t DecodedBytesKept() {
     return State().cache.Used();
+}
+
+void HoldMemory(size_t bytes) {
+    State().Hold(bytes, true);
+}
+
+void ReleaseMemory(size_t bytes) {
+    State().Hold(bytes, false);
 }

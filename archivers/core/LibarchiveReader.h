@@ -23,3 +23,7 @@ int TarArchiveType(const std::string& path);
 void SetMemoryBudget(size_t bytes);
 // The bytes of decoded entries kept right now.
 size_t DecodedBytesKept();
+// Memory the other readers keep between commands (open help files), taken
+// from the decoded entries' share of the budget while it is held.
+void HoldMemory(size_t bytes);
+void ReleaseMemory(size_t bytes);
