@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr const char* kSchemes[] = {"ms-its:", "mk:@msitstore:", "its:"};
+// Longest first: "its:" ends "ms-its:" too.
+constexpr const char* kSchemes[] = {"mk:@msitstore:", "ms-its:", "its:"};
 
 char Lower(char c) {
     return char(std::tolower(static_cast<unsigned char>(c)));
@@ -18,15 +19,20 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
 }
 
-bool HasSchemeAt(const std::string& page, size_t at) {
+// Where the help scheme whose colon is at colon starts; npos when none ends
+// there. Colons are rare in a page, the letters of the schemes are not.
+size_t SchemeStart(const std::string& page, size_t colon) {
     for (const char* scheme : kSchemes) {
+        const size_t length = std::char_traits<char>::length(scheme) - 1;
+        if (colon < length)
+            continue;
         size_t i = 0;
-        while (scheme[i] != '\0' && at + i < page.size() && Lower(page[at + i]) == scheme[i])
+        while (i < length && Lower(page[colon - length + i]) == scheme[i])
             ++i;
-        if (scheme[i] == '\0')
-            return true;
+        if (i == length)
+            return colon - length;
     }
-    return false;
+    return std::string::npos;
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -124,9 +130,10 @@ std::optional<std::string> RewriteHelpLinks(const std::string& page, const std::
                                             const THelpLinkResolver& resolve) {
     std::string out;
     size_t copied = 0;
-    for (size_t at = 0; at < page.size(); ++at) {
-        const char c = page[at];
-        if ((c != 'm' && c != 'M' && c != 'i' && c != 'I') || !HasSchemeAt(page, at))
+    for (size_t colon = page.find(':'); colon != std::string::npos;
+         colon = page.find(':', colon + 1)) {
+        const size_t at = SchemeStart(page, colon);
+        if (at == std::string::npos)
             continue;
         const char before = at > 0 ? page[at - 1] : '\0';
         const bool quoted = before == '"' || before == '\'';
@@ -149,7 +156,7 @@ std::optional<std::string> RewriteHelpLinks(const std::string& page, const std::
                 out.append(link, fragment);
             copied = end;
         }
-        at = end;
+        colon = end;
     }
     if (copied == 0)
         return std::nullopt;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <malloc.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -24,8 +23,12 @@ namespace {
 constexpr int LibraryMessageSize = 1024;
 
 std::string ReadWholeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::string text(file ? size_t(file.tellg()) : 0, '\0');
+    file.seekg(0);
+    file.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(std::max<std::streamsize>(file.gcount(), 0)));
+    return text;
 }
 
 } // namespace
