@@ -129,7 +129,7 @@ public:
     // (help files and books were written for systems that ignore it).
     TSiaIndivisualInfo* FindEntryByArchivePath(const std::string& archivePath) const;
     // The entry a help link names in this archive's own file
-    // ("ms-its:x.chm::/a.htm", "mk:@MSITStore:C:\\x.chm::/a.htm", "its:...",
+    // ("ms-its:x.chm::/a.htm", "mk:@MSITStore:C:\x.chm::/a.htm", "its:...",
     // or a plain path), its fragment apart: a link that names a file names
     // this one by its file name, with or without a folder. Null for a link
     // into another file or to no entry.
