@@ -7,13 +7,14 @@ libchm-bin) of the same file in the same run.
     chm_browse_bench.py [BUILD_FOLDER] [REQUESTS] [SEED] [HELP_FILE]
 
 Prints the time to the start page (the listing, the contents and the
-default topic), REQUESTS (default 100) pages in a random order, cold, and
-their totals over the whole extraction. A given HELP_FILE is used as it is
+default topic), REQUESTS (default 100) pages in a random order, cold (their
+total and the median page), and their totals over the whole extraction. A given HELP_FILE is used as it is
 instead of compiling one (about a minute).
 """
 import os
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -52,10 +53,12 @@ def main():
         total = sum(times) * 1000
         print(f"{os.path.basename(chm)}: {os.path.getsize(chm) / 1e6:.1f} MB, {len(pages)} pages; "
               f"{requests} cold pages in a random order")
-        print(f'{"extract_chmLib ms":>18} {"start ms":>9} {"pages ms":>9} {"pages/extract":>14} '
-              f'{"(start+pages)/extract":>22}')
-        print(f"{unpack:18.1f} {startup * 1000:9.1f} {total:9.1f} {total / unpack:14.2f} "
-              f"{(startup * 1000 + total) / unpack:22.2f}")
+        # The median page, steadier than the total on a busy machine.
+        median = statistics.median(times) * 1000
+        print(f'{"extract_chmLib ms":>18} {"start ms":>9} {"pages ms":>9} {"median page ms":>15} '
+              f'{"pages/extract":>14} {"(start+pages)/extract":>22}')
+        print(f"{unpack:18.1f} {startup * 1000:9.1f} {total:9.1f} {median:15.2f} "
+              f"{total / unpack:14.2f} {(startup * 1000 + total) / unpack:22.2f}")
 
 
 if __name__ == "__main__":

@@ -1,10 +1,15 @@
 #include "ChmReader.h"
 
+#include "ArchiveIdentity.h"
+#include "CursorPool.h"
+#include "DecodedEntryCache.h"
 #include "HelpSystem.h"
+#include "LibarchiveReader.h"
 #include "platform/CodePage.h"
 
 #include <chm_lib.h>
-#include <sys/stat.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -70,32 +75,66 @@ std::string RecordedName(const std::string& raw, const THelpCharset& charset) {
     return name;
 }
 
-class TChmReader : public TFormatReader {
+// Distinct from the libarchive formats' numbers in an archive identity.
+constexpr int kHelpFileFormat = 100;
+// What chmlib holds for an open file beyond the listing: its LZX window (at
+// most 2 MiB) and the decoded blocks it caches.
+constexpr size_t kDecoderAllowance = 3u << 20;
+// Opened help files kept while unused: each costs its listing and decoder.
+constexpr size_t kIdleHelpFiles = 2;
+
+// One version of a help file, opened and listed: every command on it (one per
+// page the browser asks for) would otherwise open and list it again. Used by
+// one reader at a time; its memory is held against the process budget.
+class TOpenHelpFile {
 public:
-    bool Open(const std::string& path, std::string& error) override {
+    explicit TOpenHelpFile(const TArchiveIdentity& identity) : identity_(identity) {}
+    ~TOpenHelpFile() { ReleaseMemory(cost_); }
+    TOpenHelpFile(const TOpenHelpFile&) = delete;
+    TOpenHelpFile& operator=(const TOpenHelpFile&) = delete;
+
+    // For the pool: any entry is reached without decoding others first.
+    const TArchiveIdentity& Archive() const { return identity_; }
+    size_t Next() const { return 0; }
+
+    bool Open(std::string& error) {
+        const int fd = OpenIdentifiedArchive(identity_, error);
+        if (fd < 0)
+            return false;
+        // chmlib opens by name: through the descriptor, the version that was
+        // identified is the one read.
+        std::string path = "/proc/self/fd/" + std::to_string(fd);
+        if (access(path.c_str(), R_OK) != 0)
+            path = identity_.path;
         if (HasSaneDirectory(path))
             file_.reset(chm_open(path.c_str()));
+        const uint32_t headerLanguage = file_ ? HeaderLanguage(path) : 0;
+        close(fd);
         if (!file_) {
             error = "not a compiled help file";
             return false;
         }
-        ReadSystem(path);
+        ReadSystem(headerLanguage);
         compressedLength_ = CompressedSectionLength();
-        struct stat st;
-        const bool known = stat(path.c_str(), &st) == 0;
-        const time_t mtime = known ? st.st_mtime : 0;
         // A directory entry takes a few bytes of the file at least; more of
         // them means chunks that link back to each other, listed forever.
-        unitsLeft_ = known ? uint64_t(st.st_size) / 4 + 16 : 0;
-        chm_enumerate(file_.get(), CHM_ENUMERATE_ALL, &TChmReader::Collect, this);
+        unitsLeft_ = uint64_t(identity_.size) / 4 + 16;
+        chm_enumerate(file_.get(), CHM_ENUMERATE_ALL, &TOpenHelpFile::Collect, this);
         for (TReaderEntry& entry : entries_)
-            entry.mtime = mtime;
+            entry.mtime = time_t(identity_.mtimeSeconds);
+        cost_ =
+            kDecoderAllowance + entries_.capacity() * (sizeof(TReaderEntry) + sizeof(chmUnitInfo));
+        for (const TReaderEntry& entry : entries_)
+            cost_ += entry.name.capacity();
+        HoldMemory(cost_);
         return true;
     }
 
-    const std::vector<TReaderEntry>& Entries() const override { return entries_; }
+    const std::vector<TReaderEntry>& Entries() const { return entries_; }
+    const TSiteFacts& SiteFacts() const { return facts_; }
+    size_t Cost() const { return cost_; }
 
-    bool Extract(size_t index, const TByteSink& sink, std::string& error) override {
+    bool Extract(size_t index, const TByteSink& sink, std::string& error) {
         if (index >= units_.size()) {
             error = "no such entry";
             return false;
@@ -124,28 +163,26 @@ public:
         return true;
     }
 
-    TSiteFacts SiteFacts() const override { return facts_; }
-
 private:
     static int Collect(chmFile*, chmUnitInfo* unit, void* context) {
-        auto& reader = *static_cast<TChmReader*>(context);
-        if (reader.unitsLeft_ == 0)
+        auto& file = *static_cast<TOpenHelpFile*>(context);
+        if (file.unitsLeft_ == 0)
             return CHM_ENUMERATOR_FAILURE;
-        --reader.unitsLeft_;
+        --file.unitsLeft_;
         const std::string path = unit->path;
         if (path.empty() || path.back() == '/' || IsInternalHelpObject(path))
             return CHM_ENUMERATOR_CONTINUE;
         TReaderEntry entry;
         // Every directory name starts with the root's '/'.
-        entry.name = HelpNameAsUtf8(path.substr(path[0] == '/' ? 1 : 0), reader.charset_);
+        entry.name = HelpNameAsUtf8(path.substr(path[0] == '/' ? 1 : 0), file.charset_);
         if (entry.name.empty())
             return CHM_ENUMERATOR_CONTINUE;
         entry.nameIsUtf8 = true;
         entry.size = unit->length;
         entry.compressedSize = unit->space == CHM_COMPRESSED ? 0 : unit->length;
         entry.method = unit->space == CHM_COMPRESSED ? "LZX" : "stored";
-        reader.entries_.push_back(std::move(entry));
-        reader.units_.push_back(*unit);
+        file.entries_.push_back(std::move(entry));
+        file.units_.push_back(*unit);
         return CHM_ENUMERATOR_CONTINUE;
     }
 
@@ -164,7 +201,7 @@ private:
         return value;
     }
 
-    void ReadSystem(const std::string& path) {
+    void ReadSystem(uint32_t headerLanguage) {
         THelpSystem system;
         chmUnitInfo unit;
         if (chm_resolve_object(file_.get(), "/#SYSTEM", &unit) == CHM_RESOLVE_SUCCESS &&
@@ -177,13 +214,14 @@ private:
             if (got > 0)
                 system = ParseHelpSystem(data.data(), size_t(got));
         }
-        charset_ = CharsetOfLanguage(system.languageId ? system.languageId : HeaderLanguage(path));
+        charset_ = CharsetOfLanguage(system.languageId ? system.languageId : headerLanguage);
         facts_.startPage = RecordedName(system.defaultTopic, charset_);
         facts_.contents = RecordedName(system.contentsFile, charset_);
         facts_.charset = charset_.httpName;
         facts_.title = HelpNameAsUtf8(system.title, charset_);
     }
 
+    const TArchiveIdentity identity_;
     std::unique_ptr<chmFile, TChmCloser> file_;
     std::vector<TReaderEntry> entries_;
     std::vector<chmUnitInfo> units_; // beside entries_, index for index
@@ -191,6 +229,68 @@ private:
     uint64_t unitsLeft_ = 0;
     THelpCharset charset_{};
     TSiteFacts facts_;
+    size_t cost_ = 0; // held against the budget
+};
+
+TCursorPool<TOpenHelpFile>& IdleHelpFiles() {
+    // The budget's keeper is made first, so that it outlives the pool whose
+    // files it counts.
+    static const bool budgetFirst = (HoldMemory(0), true);
+    static TCursorPool<TOpenHelpFile> pool(kIdleHelpFiles, DefaultDecoderIdleLimit(),
+                                           [] { malloc_trim(0); });
+    (void)budgetFirst;
+    return pool;
+}
+
+class TChmReader : public TFormatReader {
+public:
+    ~TChmReader() override { GiveBack(); }
+
+    bool Open(const std::string& path, std::string& error) override {
+        GiveBack();
+        TArchiveIdentity identity;
+        if (!IdentifyArchive(path, identity, error))
+            return false;
+        identity.format = kHelpFileFormat;
+        IdleHelpFiles().NoteActivity();
+        file_ = IdleHelpFiles().Checkout(identity, 0);
+        if (file_)
+            return true;
+        auto file = std::make_unique<TOpenHelpFile>(identity);
+        if (!file->Open(error))
+            return false;
+        file_ = std::move(file);
+        return true;
+    }
+
+    const std::vector<TReaderEntry>& Entries() const override {
+        static const std::vector<TReaderEntry> none;
+        return file_ ? file_->Entries() : none;
+    }
+
+    const TArchiveIdentity* Identity() const override {
+        return file_ ? &file_->Archive() : nullptr;
+    }
+
+    bool Extract(size_t index, const TByteSink& sink, std::string& error) override {
+        if (!file_) {
+            error = "no such entry";
+            return false;
+        }
+        return file_->Extract(index, sink, error);
+    }
+
+    TSiteFacts SiteFacts() const override { return file_ ? file_->SiteFacts() : TSiteFacts{}; }
+
+private:
+    // A help file too large for the budget's share is closed instead.
+    void GiveBack() {
+        if (file_ && file_->Cost() <= DefaultMemoryBudget() / 16)
+            IdleHelpFiles().Return(std::move(file_));
+        file_.reset();
+    }
+
+    std::unique_ptr<TOpenHelpFile> file_;
 };
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <locale.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <unistd.h>
@@ -357,6 +358,7 @@ class TLibarchiveState {
     std::mutex mutex_;
     size_t budget_ = 0;
     size_t listingBytes_ = 0;
+    size_t heldBytes_ = 0; // by the other readers (help files kept open)
     struct TKeptListing {
         TArchiveIdentity archive;
         std::shared_ptr<const TListing> listing;
@@ -394,6 +396,12 @@ public:
         ShareOutLocked();
     }
 
+    void Hold(size_t bytes, bool held) {
+        std::lock_guard lock(mutex_);
+        heldBytes_ = held ? heldBytes_ + bytes : heldBytes_ - std::min(heldBytes_, bytes);
+        ShareOutLocked();
+    }
+
     TDecodedEntryCache cache{0};
     TDecoderBudget decoders{[this] { FitCache(); }};
     TCursorPool<TLibarchiveCursor> cursors{kIdleDecoders, DefaultDecoderIdleLimit(),
@@ -409,7 +417,7 @@ private:
 
     void ShareOutLocked() {
         decoders.SetLimit(Remaining(listingBytes_));
-        cache.SetBudget(Remaining(listingBytes_ + decoders.Held()));
+        cache.SetBudget(Remaining(listingBytes_ + heldBytes_ + decoders.Held()));
     }
 
     // Before a decoder allocates: what the dropped entries leave free in the
@@ -419,7 +427,7 @@ private:
         size_t dropped = 0;
         {
             std::lock_guard lock(mutex_);
-            dropped = cache.SetBudget(Remaining(listingBytes_ + decoders.Held()));
+            dropped = cache.SetBudget(Remaining(listingBytes_ + heldBytes_ + decoders.Held()));
         }
         if (dropped > 0)
             malloc_trim(0);
@@ -720,4 +728,12 @@ TDecoderMemory DecoderMemory() {
 
 void ResetDecoderPeak() {
     State().decoders.ResetPeak();
+}
+
+void HoldMemory(size_t bytes) {
+    State().Hold(bytes, true);
+}
+
+void ReleaseMemory(size_t bytes) {
+    State().Hold(bytes, false);
 }

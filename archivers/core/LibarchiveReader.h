@@ -35,3 +35,7 @@ struct TDecoderMemory {
 };
 TDecoderMemory DecoderMemory();
 void ResetDecoderPeak();
+// Memory the other readers keep between commands (open help files), taken
+// from the decoded entries' share of the budget while it is held.
+void HoldMemory(size_t bytes);
+void ReleaseMemory(size_t bytes);

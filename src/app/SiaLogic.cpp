@@ -130,12 +130,6 @@ void LogSkippedNames(const TSiteArchive& archive) {
     }
 }
 
-// .htm, .html and the like, in any letter case.
-bool IsHtmlPage(const std::string& path) {
-    const std::string ext = ExtractFileExt(path);
-    return ext.size() >= 4 && AnsiCompareText(ext.substr(0, 4), ".htm") == 0;
-}
-
 } // namespace
 
 std::shared_ptr<TSiteArchive> TMainLogic::OpenArchive(const std::string& fileName) {

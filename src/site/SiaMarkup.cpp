@@ -16,8 +16,13 @@ std::string LocalName(const std::string& name) {
     return Lower(colon == std::string::npos ? name : name.substr(colon + 1));
 }
 
-// Other references stay as written: the text is in the document's code
-// page, where a character beyond ASCII may have no single-byte form.
+bool IsNameChar(char c) {
+    return !std::isspace(static_cast<unsigned char>(c)) && c != '=' && c != '>' && c != '/' &&
+           c != '"' && c != '\'';
+}
+
+} // namespace
+
 std::string DecodeReferences(const std::string& text) {
     static const std::map<std::string, char> named = {
         {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
@@ -48,13 +53,6 @@ std::string DecodeReferences(const std::string& text) {
     }
     return out;
 }
-
-bool IsNameChar(char c) {
-    return !std::isspace(static_cast<unsigned char>(c)) && c != '=' && c != '>' && c != '/' &&
-           c != '"' && c != '\'';
-}
-
-} // namespace
 
 std::string TMarkupTag::Attribute(const std::string& name) const {
     const auto found = Attributes.find(name);

@@ -23,5 +23,10 @@ struct TMarkupTag {
 // instructions are passed over.
 std::vector<TMarkupTag> ScanTags(const std::string& text);
 
+// The character references of ASCII characters and the five named ones
+// decoded. Others stay as written: the text is in the document's code page,
+// where a character beyond ASCII may have no single-byte form.
+std::string DecodeReferences(const std::string& text);
+
 // %XX escapes decoded; malformed ones are kept as they are.
 std::string PercentDecode(const std::string& text);

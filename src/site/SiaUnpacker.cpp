@@ -1,9 +1,11 @@
 #include "site/SiaUnpacker.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <malloc.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -11,12 +13,23 @@
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
 #include "site/SiaBookPackage.h"
+#include "site/SiaHelpPageLinks.h"
+#include "site/SiaMarkup.h"
 #include "site/SiaUtils.h"
 
 namespace {
 
 // The library's message is a line or two; a longer one is cut.
 constexpr int LibraryMessageSize = 1024;
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::string text(file ? size_t(file.tellg()) : 0, '\0');
+    file.seekg(0);
+    file.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(std::max<std::streamsize>(file.gcount(), 0)));
+    return text;
+}
 
 } // namespace
 
@@ -233,8 +246,7 @@ std::string TSiteArchive::EntryText(const TSiaIndivisualInfo& entry) const {
     if (entry.Size() > kLimit)
         return {};
     entry.Extract(TUnpackLimits{});
-    std::ifstream file(entry.LocalPath(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text = ReadWholeFile(entry.LocalPath());
     const char* codePage = CodePageName(SystemCodePage());
     if (Utf8ToUtf16(text))
         return ConvertCharset(text, "UTF-8", codePage).value_or(std::string());
@@ -246,6 +258,27 @@ std::string TSiteArchive::EntryText(const TSiaIndivisualInfo& entry) const {
 
 TSiaIndivisualInfo* TSiteArchive::FindEntryByArchivePath(const std::string& archivePath) const {
     return Loaded() ? EntryByArchivePath(archivePath) : nullptr;
+}
+
+TSiaIndivisualInfo* TSiteArchive::FindEntryByHelpLink(const std::string& link,
+                                                      std::string& fragment) const {
+    return Loaded() ? EntryByHelpLink(link, fragment) : nullptr;
+}
+
+TSiaIndivisualInfo* TSiteArchive::EntryByHelpLink(const std::string& link,
+                                                  std::string& fragment) const {
+    std::string file;
+    const std::string target = HelpLinkTarget(link, file);
+    // A help file names itself without a folder or with the one it was in.
+    if (!file.empty() && !AnsiSameText(ExtractFileName(AnsiReplaceChar(file, '\\', '/')),
+                                       ExtractFileName(FileName())))
+        return nullptr;
+    const size_t hash = target.find('#');
+    fragment = hash == std::string::npos ? std::string() : target.substr(hash + 1);
+    const std::string path = target.substr(0, hash);
+    if (TSiaIndivisualInfo* entry = EntryByArchivePath(path))
+        return entry;
+    return EntryByArchivePath(PercentDecode(path));
 }
 
 TSiaIndivisualInfo* TSiteArchive::EntryByArchivePath(const std::string& archivePath) const {
@@ -280,10 +313,53 @@ TSiteArchive::TExtraction TSiteArchive::ExtractEntry(const TSiaIndivisualInfo& e
     CheckUnpack(Folder(), entry.Size(), entry.PackedSize(), limits);
     TArchiverOptions& options = Options();
     SetEntryExtractionOptions(options, n);
-    extraction.Result = Extract(nullptr, &options, Folder(), TFileList{entry.StoredName()});
+    extraction.Result = ArchiverType() == atChm && IsHtmlPage(entry.ArchivePath())
+                            ? ExtractHelpPage(entry, n, options)
+                            : Extract(nullptr, &options, Folder(), TFileList{entry.StoredName()});
     if (extraction.Result != 0)
         extraction.Message = OutputText();
     return extraction;
+}
+
+int TSiteArchive::ExtractHelpPage(const TSiaIndivisualInfo& entry, int8_t n,
+                                  TArchiverOptions& options) {
+    // Unpacked aside, in a folder made for it, and put in its place once
+    // rewritten: no request is ever answered with the page as a help viewer
+    // reads it.
+    ForceDirectories(Folder());
+    std::string aside = IncludeTrailingDelimiter(Folder(), PathDelim) + ".page-XXXXXX";
+    if (!mkdtemp(aside.data()))
+        throw EFileSysError(Folder() + ": " + std::strerror(errno));
+    struct TAside {
+        const std::string& Path;
+        ~TAside() { ShellDelete(Path); }
+    } removed{aside};
+    const int result = Extract(nullptr, &options, aside, TFileList{entry.StoredName()});
+    const std::string relative = n ? entry.ArchivePath() : entry.LocalFileName();
+    const std::string unpacked = JoinLocalPath(aside, relative);
+    if (result != 0 || !FileExists(unpacked))
+        return result;
+    const auto resolve = [this](const std::string& link) {
+        std::string fragment;
+        const TSiaIndivisualInfo* target = EntryByHelpLink(link, fragment);
+        // A name beyond ASCII is written in the page's charset.
+        if (!target && !FPageCharset.empty())
+            if (const auto converted = ConvertCharset(link, IconvCharsetName(FPageCharset).c_str(),
+                                                      CodePageName(SystemCodePage())))
+                target = EntryByHelpLink(*converted, fragment);
+        return target ? target->ArchivePath() : std::string();
+    };
+    if (const auto page = RewriteHelpLinks(ReadWholeFile(unpacked), entry.ArchivePath(), resolve)) {
+        std::ofstream file(unpacked, std::ios::binary | std::ios::trunc);
+        file.write(page->data(), std::streamsize(page->size()));
+        if (!file.flush())
+            throw EFileSysError(unpacked + ": " + std::strerror(errno));
+    }
+    const std::string local = JoinLocalPath(Folder(), relative);
+    ForceDirectories(ExtractFilePath(local));
+    if (rename(unpacked.c_str(), local.c_str()) != 0)
+        throw EFileSysError(local + ": " + std::strerror(errno));
+    return result;
 }
 
 void TSiteArchive::ExtractEntriesTo(const std::vector<const TSiaIndivisualInfo*>& entries,

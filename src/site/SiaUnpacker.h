@@ -128,6 +128,12 @@ public:
     // The entry an archive path names: exactly, else without regard to case
     // (help files and books were written for systems that ignore it).
     TSiaIndivisualInfo* FindEntryByArchivePath(const std::string& archivePath) const;
+    // The entry a help link names in this archive's own file
+    // ("ms-its:x.chm::/a.htm", "mk:@MSITStore:C:\x.chm::/a.htm", "its:...",
+    // or a plain path), its fragment apart: a link that names a file names
+    // this one by its file name, with or without a folder. Null for a link
+    // into another file or to no entry.
+    TSiaIndivisualInfo* FindEntryByHelpLink(const std::string& link, std::string& fragment) const;
     // index.htm or index.html of a folder ('/' form; "" for the top).
     TSiaIndivisualInfo* FindFolderIndexPage(const std::string& folder) const;
     // Unpacks entries of this archive into folder, keeping their folder
@@ -158,8 +164,12 @@ private:
     // listed: the contents and the archive's own start page.
     void ReadOwnPages(const std::string& startPage, const std::string& contentsFile);
     TSiaIndivisualInfo* FindBookStartPage() const;
-    // FindEntryByArchivePath while listing.
+    // FindEntryByArchivePath and FindEntryByHelpLink while listing.
     TSiaIndivisualInfo* EntryByArchivePath(const std::string& archivePath) const;
+    TSiaIndivisualInfo* EntryByHelpLink(const std::string& link, std::string& fragment) const;
+    // Extracts a help file's page with its help links made into links a
+    // browser follows; the library's answer.
+    int ExtractHelpPage(const TSiaIndivisualInfo& entry, int8_t n, TArchiverOptions& options);
     // An entry's text in the code page, read as UTF-8 when it is, else in the
     // archive's charset; empty when it cannot be unpacked.
     std::string EntryText(const TSiaIndivisualInfo& entry) const;

@@ -420,6 +420,11 @@ void ShellOpen(const std::string& file, const std::string& parameters) {
         throw EFileSysError(message);
 }
 
+bool IsHtmlPage(const std::string& path) {
+    const std::string ext = ExtractFileExt(path);
+    return ext.size() >= 4 && AnsiCompareText(ext.substr(0, 4), ".htm") == 0;
+}
+
 bool ShellDelete(const std::string& path) {
     return DeleteTree(path);
 }

@@ -67,6 +67,8 @@ void ShellOpen(const std::string& file, const std::string& parameters);
 // Deletes a file or folder tree without following links; true when nothing
 // is left at the path.
 bool ShellDelete(const std::string& path);
+// The path names an HTML page by its extension (.htm, .html, ...).
+bool IsHtmlPage(const std::string& path);
 
 // The catalogue's library type that serves an archive type. The tar library
 // serves the compressed tar types too.

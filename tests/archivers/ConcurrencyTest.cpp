@@ -42,6 +42,11 @@ TEST(ArchiverConcurrency, ListingAndExtractingFromSeveralThreads) {
          "x -+ -c1 -n1 -jse1 -jso1  \"ARC\" \"DEST/\" \"表示.txt\" ", "表示.txt"},
         {"7-zip32.dll", "SevenZip", "fixture.7z",
          "x -aoa -ms=off -hide \"-oDEST/\"  \"ARC\" \"big.txt\" ", "big.txt"},
+        // Two threads on one help file, whose opened file is kept between commands.
+        {"chm32.dll", "Chm", "../books/help.chm", "x -o  \"ARC\" \"DEST/\" \"intro.html\" ",
+         "intro.html"},
+        {"chm32.dll", "Chm", "../books/help.chm",
+         "x -o  \"ARC\" \"DEST/\" \"chapter2/deep/page.html\" ", "chapter2/deep/page.html"},
     };
     // Loaded once and kept, as the program keeps them.
     std::vector<TModuleHandle> modules;

@@ -316,6 +316,29 @@ TEST(ArchiverLibraries, ArchiveReplacedOnDiskIsReadAfresh) {
     EXPECT_NE(tar.Run(TgzCommand(archive, folder / "after", "big.txt")), 0);
 }
 
+TEST(ArchiverLibraries, HelpFileReplacedOnDiskIsOpenedAfresh) {
+    // Each command finds the help file opened by the one before it.
+    TLibrary chm("chm32.dll", "Chm");
+    TTempFolder folder;
+    const std::string help = folder / "help.chm";
+    WriteFile(help, ReadFile(kFixtures + "/../books/help.chm"));
+    for (const char* page : {"intro.html", "chapter1/section.html"}) {
+        ASSERT_EQ(chm.Run(ChmCommand(help, folder / "before", page)), 0) << page;
+        EXPECT_EQ(ReadFile(folder / ("before/" + std::string(page))), ReadFile(kHelpSources + page))
+            << page;
+    }
+
+    WriteFile(folder / "next.chm", ReadFile(kFixtures + "/../books/links.chm"));
+    ASSERT_EQ(rename((folder / "next.chm").c_str(), help.c_str()), 0);
+    const auto listed = chm.List(help);
+    EXPECT_EQ(listed.count("start.html"), 1U);
+    EXPECT_EQ(listed.count("intro.html"), 0U);
+    ASSERT_EQ(chm.Run(ChmCommand(help, folder / "after", "start.html")), 0);
+    EXPECT_EQ(ReadFile(folder / "after/start.html"),
+              ReadFile(kFixtures + "/../books/links-src/start.html"));
+    EXPECT_NE(chm.Run(ChmCommand(help, folder / "after", "intro.html")), 0);
+}
+
 TEST(ArchiverLibraries, ArchiveLargerThanTheMemoryBudgetStillExtracts) {
     // The core as the libraries use it, with a budget that holds only the
     // smallest entries: the others are decoded again each time.

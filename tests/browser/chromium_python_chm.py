@@ -10,7 +10,9 @@ Checks:
   2. five pages load with every sub-resource (no failed request, no 4xx/5xx);
   3. every body the browser was sent is byte-identical to its source file;
   4. the fixture's contents page lists its chapters; with --screenshot FILE
-     the page is photographed into FILE.
+     the page is photographed into FILE;
+  5. the links fixture's ms-its: and mk:@MSITStore: links, clicked, open the
+     pages they name, and its image named by ms-its: loads.
 
     tests/browser/chromium_python_chm.py [build folder, default build-bench]
         [--chm HELP_FILE (compiled before, skips the minute of compiling)]
@@ -33,6 +35,38 @@ from python_chm import DEFAULT_TOPIC, make_python_chm  # noqa: E402
 PAGES = ["python/" + DEFAULT_TOPIC, "python/library/index.html", "python/tutorial/classes.html",
          "python/library/os.html", "python/reference/datamodel.html"]
 FIXTURE = os.path.join(REPO, "tests", "fixtures", "books", "help.chm")
+LINKS = os.path.join(REPO, "tests", "fixtures", "books", "links.chm")
+# Link of links.chm's start page, and where clicking it leads.
+CLICKS = [("its", "/links/sub/target.html#part"), ("mk", "/links/sub/target.html"),
+          ("bare", "/links/sub/target.html"), ("nofile", "/links/sub/target.html")]
+
+
+def follow_help_links(tools, base):
+    """Clicks the help links of the links fixture in turn; the failures."""
+    def evaluate(expression):
+        return tools.call("Runtime.evaluate", returnByValue=True,
+                          expression=expression)["result"].get("value")
+
+    def click(link):
+        tools.drain(0.1)
+        evaluate("document.getElementById('%s').click()" % link)
+        tools.wait_for("Page.loadEventFired")
+        return evaluate("location.pathname + location.hash")
+
+    failures = []
+    for link, target in CLICKS:
+        visit(tools, base + "links/start.html")
+        if not evaluate("document.getElementById('logo').naturalWidth > 0"):
+            failures.append("the image named by ms-its: did not load")
+        reached = click(link)
+        print("   clicked %-7s -> %s" % (link, reached))
+        if reached != target:
+            failures.append("link %s led to %s, not %s" % (link, reached, target))
+    reached = click("back")
+    print("   clicked %-7s -> %s" % ("back", reached))
+    if reached != "/links/start.html":
+        failures.append("the link back led to " + reached)
+    return failures
 CHAPTERS = ["Introduction", "Chapter 1", "Section one", "Chapter 2", "Deep page", "日本語"]
 
 
@@ -53,7 +87,7 @@ def main():
         else:
             shutil.move(make_python_chm(work)[0], chm)
         port = free_port()
-        program, browsed = start_program(build, work, port, [chm, FIXTURE])
+        program, browsed = start_program(build, work, port, [chm, FIXTURE, LINKS])
         base = "http://localhost:%d/" % port
         print("program started the browser at: " + ", ".join(browsed))
         if browsed[0] != base + "python/" + DEFAULT_TOPIC:
@@ -82,6 +116,8 @@ def main():
         print("   %d bodies compared with their sources" % compared)
         if compared < len(PAGES):
             failures.append("too few bodies compared: %d" % compared)
+
+        failures += follow_help_links(tools, base)
 
         visit(tools, base + "help/")
         text = tools.call("Runtime.evaluate", returnByValue=True,

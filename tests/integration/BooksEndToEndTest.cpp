@@ -36,7 +36,7 @@ TEST_F(BooksEndToEnd, HelpFileOpensAtItsDefaultTopicAndServesItsPagesInItsCharse
         std::string entry, source, type;
     } pages[] = {
         {"intro.html", "intro.html", "text/html; charset=Shift_JIS"},
-        {"chapter2/deep/page.html", "chapter2/deep/page.html", "text/html; charset=Shift_JIS"},
+        {"chapter1/section.html", "chapter1/section.html", "text/html; charset=Shift_JIS"},
         {"名前.html", "sjis-page.html", "text/html; charset=Shift_JIS"},
         {"images/logo.png", "images/logo.png", "image/png"},
     };
@@ -96,6 +96,48 @@ TEST_F(BooksEndToEnd, HelpLinksIntoTheSameFileAreRedirected) {
          {"/help/ms-its:other.chm::/intro.html", "/help/ms-its:help.chm::/missing.html",
           "/help/ms-its:help.chm::/%23SYSTEM"})
         EXPECT_EQ(Fetch(elsewhere).Status, 404) << elsewhere;
+}
+
+TEST_F(BooksEndToEnd, HelpLinksInPagesBecomeLinksABrowserFollows) {
+    TProgramRun run(Config, {kBooks + "/links.chm", kBooks + "/help.chm"});
+    ASSERT_EQ(Browser.Urls(2).size(), 2U);
+    const std::string sources = kBooks + "/links-src/";
+    std::string expected = ReadFile(sources + "start.html");
+    const std::pair<std::string, std::string> rewritten[] = {
+        {"\"mk:@MSITStore:links.chm::/sub/target.html\"", "\"sub/target.html\""},
+        {"\"ms-its:links.chm::/sub/target.html#part\"", "\"sub/target.html#part\""},
+        {"'mk:@MSITStore:C:\\Help\\LINKS.CHM::/Sub/Target.html'", "'sub/target.html'"},
+        {"\"its:links.chm::sub/target.html\"", "\"sub/target.html\""},
+        {"=ms-its:::/sub/target.html>", "=sub/target.html>"},
+        {"'ms-its:links.chm::/sub/target.html'", "'sub/target.html'"},
+        {"\"ms-its:links.chm::/images/logo.png\"", "\"images/logo.png\""},
+    };
+    for (const auto& [from, to] : rewritten) {
+        const size_t at = expected.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        expected.replace(at, from.size(), to);
+    }
+    const THttpReply start = Fetch("/links/start.html");
+    EXPECT_EQ(start.Status, 200);
+    EXPECT_EQ(start.Body, expected) << "other files, missing pages and text are left";
+    EXPECT_EQ(start.Header("content-length"), std::to_string(expected.size()));
+
+    // The validators and ranges are those of the page as served.
+    const auto conditional = [&](const std::string& header) {
+        return Exchange(Config.PortNo, "GET /links/start.html HTTP/1.1\r\nHost: localhost\r\n" +
+                                           header + "\r\n\r\n");
+    };
+    EXPECT_EQ(conditional("If-None-Match: " + start.Header("etag")).Status, 304);
+    const THttpReply tail = conditional("Range: bytes=-20");
+    EXPECT_EQ(tail.Status, 206);
+    EXPECT_EQ(tail.Body, expected.substr(expected.size() - 20));
+
+    EXPECT_NE(Fetch("/links/sub/target.html").Body.find("<a id=\"back\" href=\"../start.html\">"),
+              std::string::npos);
+    EXPECT_EQ(Fetch("/links/plain.html").Body, ReadFile(sources + "plain.html"));
+    std::string deep = ReadFile(kBooks + "/help-src/chapter2/deep/page.html");
+    deep.replace(deep.find("ms-its:help.chm::/intro.html"), 28, "../../intro.html");
+    EXPECT_EQ(Fetch("/help/chapter2/deep/page.html").Body, deep);
 }
 
 TEST_F(BooksEndToEnd, ContentsLinkOnlyPagesOfTheFileAndWebAddresses) {
