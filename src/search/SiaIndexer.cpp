@@ -32,8 +32,8 @@ struct TSiaIndexer::TBatch {
     std::string Folder;                                                // where they were unpacked
     std::vector<TIndexedPage> Pages; // made of the entries by the text thread
     size_t Skipped = 0;              // entries not unpacked, empty or unreadable
-    size_t Next = 0;   // the entry index after the batch: where to resume
-    bool Last = false; // the archive is done after this batch
+    size_t Next = 0;                 // the entry index after the batch: where to resume
+    bool Last = false;               // the archive is done after this batch
 };
 
 namespace {
