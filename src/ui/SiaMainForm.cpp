@@ -135,6 +135,7 @@ void ShowIndexingProgress(QProgressBar& bar, const TIndexingState& state) {
         const int total =
             state.Kind == TKind::Indexing ? int(std::min<size_t>(state.Total, INT_MAX)) : 0;
         bar.setRange(0, total);
+        bar.setFormat("%v / %m");
         bar.setValue(int(std::min<size_t>(state.Done, size_t(total))));
     }
     bar.setVisible(shown);
@@ -147,7 +148,9 @@ void TMainForm::ShowIndexing() {
     TIndexingState state;
     if (search && CmbArchives->currentIndex() >= 0)
         state = search->StateOf(FromQString(CmbArchives->currentText()));
-    statusBar()->showMessage(QString::fromUtf8(IndexingText(state)));
+    // While the bar counts the pages, the text beside it need not.
+    statusBar()->showMessage(QString::fromUtf8(
+        state.Kind == TIndexingState::TKind::Indexing ? "索引を作成中" : IndexingText(state)));
     ShowIndexingProgress(*PgbIndexing, state);
 }
 
