@@ -62,7 +62,7 @@ public:
     };
 
     explicit TSiaIndexer(TOptions options);
-    // Stops both threads; what was indexed is committed and resumes later.
+    // Stops its threads; what was indexed is committed and resumes later.
     ~TSiaIndexer();
     TSiaIndexer(const TSiaIndexer&) = delete;
     TSiaIndexer& operator=(const TSiaIndexer&) = delete;
