@@ -3,8 +3,12 @@
 // opens ARCHIVE as a site archive, indexes it with the program's indexer
 // into CACHE-FOLDER (empty it first for a cold run), then runs each query of
 // the file QUERIES (one a line) against the index. Prints one line each:
-//   list_ms, index_ms, pages, index_bytes, then query_ms for each query,
-//   then hits_of_first_query and peak_rss_kib.
+//   list_ms, index_ms, pages, index_bytes, thread_cpu_ms NAME MS for each
+//   thread of the process, then query_ms for each query, then
+//   hits_of_first_query and peak_rss_kib.
+// A thread's CPU time does not depend on what else the machine runs, unlike
+// the wall time of threads at idle priority: the busiest thread's is the
+// wall time indexing would take with a core of its own for each thread.
 #include "platform/Paths.h"
 #include "search/SiaIndexer.h"
 #include "site/SiaUnpacker.h"
@@ -13,10 +17,12 @@
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 static uint64_t BytesBelow(const std::string& folder) {
@@ -34,6 +40,33 @@ static uint64_t BytesBelow(const std::string& folder) {
         closedir(dir);
     }
     return bytes;
+}
+
+// Each thread's name and CPU time (user and system) so far, in ms.
+static void PrintThreadCpu() {
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    DIR* tasks = opendir("/proc/self/task");
+    while (dirent* e = tasks ? readdir(tasks) : nullptr) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::string name, stat;
+        std::getline(std::ifstream(task + "/comm"), name);
+        std::getline(std::ifstream(task + "/stat"), stat);
+        // After the name in parentheses: state, then 10 fields, then utime and stime.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string skip;
+        for (int i = 0; i < 11; ++i)
+            fields >> skip;
+        unsigned long long user = 0, system = 0;
+        fields >> user >> system;
+        for (char& c : name)
+            if (c == ' ')
+                c = '_';
+        printf("thread_cpu_ms %s %.0f\n", name.c_str(), double(user + system) * 1000 / tick);
+    }
+    if (tasks)
+        closedir(tasks);
 }
 
 static double MsSince(std::chrono::steady_clock::time_point start) {
@@ -73,6 +106,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf("index_bytes %llu\n", (unsigned long long)BytesBelow(argv[2]));
+    PrintThreadCpu();
 
     if (argc > 3) {
         std::ifstream queries(argv[3]);

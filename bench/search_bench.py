@@ -17,7 +17,9 @@ while the archive is being indexed against 40 others once it is done (goal:
 <= 2x).
 
 The indexer runs at idle priority: on a machine that is busy with other work
-its wall time grows, its CPU time does not; both are printed.
+its wall time grows, its CPU time does not; both are printed, and the CPU
+time of its busiest thread ("path s"): the wall time indexing takes when each
+of its threads has a core to itself, compared with the unpack ("path/unpack").
 """
 import os
 import random
@@ -74,14 +76,16 @@ def index(build, archive, work):
                          check=True, capture_output=True, text=True, env=env_tmp).stdout
     wall = time.perf_counter() - start
     cpu = children_cpu() - cpu
-    values = {}
+    values = {"busiest_thread_ms": 0.0}
     queries = []
     for line in out.splitlines():
-        key, value = line.split()
+        key, *value = line.split()
         if key == "query_ms":
-            queries.append(float(value))
+            queries.append(float(value[0]))
+        elif key == "thread_cpu_ms":
+            values["busiest_thread_ms"] = max(values["busiest_thread_ms"], float(value[1]))
         else:
-            values[key] = float(value)
+            values[key] = float(value[0])
     shutil.rmtree(cache)
     return values, queries, cpu
 
@@ -142,15 +146,18 @@ def main():
             else:
                 sh(f"7zz a -bso0 -bsp0 {archive} .", tree)
             archives.append((archive, {"zip": 1.5, "7z": 2.0}[kind]))
-        print(f'{"archive":22} {"MB":>6} {"unpack s":>9} {"index s":>8} {"cpu s":>7} {"wall/unpack":>12} '
-              f'{"goal":>5} {"pages":>6} {"index/arch":>11} {"q med ms":>9} {"q p95 ms":>9} {"rss MiB":>8}')
+        print(f'{"archive":22} {"MB":>6} {"unpack s":>9} {"index s":>8} {"cpu s":>7} {"path s":>7} '
+              f'{"wall/unpack":>12} {"path/unpack":>12} {"goal":>5} {"pages":>6} {"index/arch":>11} '
+              f'{"q med ms":>9} {"q p95 ms":>9} {"rss MiB":>8}')
         for archive, goal in archives:
             unpack_wall, _ = unpack(archive, work)
             values, queries, cpu = index(build, archive, work)
             queries.sort()
             size = os.path.getsize(archive)
+            path = values["busiest_thread_ms"] / 1000
             print(f"{os.path.basename(archive):22} {size / 2**20:6.1f} {unpack_wall:9.2f} "
-                  f"{values['index_ms'] / 1000:8.2f} {cpu:7.2f} {values['index_ms'] / 1000 / unpack_wall:12.1f} "
+                  f"{values['index_ms'] / 1000:8.2f} {cpu:7.2f} {path:7.2f} "
+                  f"{values['index_ms'] / 1000 / unpack_wall:12.1f} {path / unpack_wall:12.1f} "
                   f"{goal:5.1f} {int(values['pages']):6} {values['index_bytes'] / size:11.2f} "
                   f"{statistics.median(queries):9.2f} {queries[int(len(queries) * 0.95) - 1]:9.2f} "
                   f"{values['peak_rss_kib'] / 1024:8.1f}")

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "platform/CodePage.h"
 #include "platform/Paths.h"
@@ -29,8 +30,10 @@ struct TSiaIndexer::TBatch {
     std::shared_ptr<TJob> Job;
     std::vector<std::pair<size_t, const TSiaIndivisualInfo*>> Entries; // entry index, entry
     std::string Folder;                                                // where they were unpacked
-    size_t Next = 0;   // the entry index after the batch: where to resume
-    bool Last = false; // the archive is done after this batch
+    std::vector<TIndexedPage> Pages; // made of the entries by the text thread
+    size_t Skipped = 0;              // entries not unpacked, empty or unreadable
+    size_t Next = 0;                 // the entry index after the batch: where to resume
+    bool Last = false;               // the archive is done after this batch
 };
 
 namespace {
@@ -92,7 +95,12 @@ TSiaIndexer::TSiaIndexer(TOptions options)
     chmod(FOptions.CacheFolder.c_str(), 0700);
     RemoveScratchFolders(FOptions.CacheFolder);
     FReader = std::thread([this] { ReaderLoop(); });
-    FIndexer = std::thread([this] { IndexerLoop(); });
+    FText = std::thread([this] { TextLoop(); });
+    FWriter = std::thread([this] { WriterLoop(); });
+    // Named for top and profilers.
+    pthread_setname_np(FReader.native_handle(), "index-unpack");
+    pthread_setname_np(FText.native_handle(), "index-text");
+    pthread_setname_np(FWriter.native_handle(), "index-write");
 }
 
 TSiaIndexer::~TSiaIndexer() {
@@ -102,7 +110,10 @@ TSiaIndexer::~TSiaIndexer() {
     }
     FWake.notify_all();
     FReader.join();
-    FIndexer.join();
+    FText.join();
+    FWriter.join();
+    for (const auto& batch : FBatches)
+        DeleteTree(batch->Folder);
 }
 
 void TSiaIndexer::Add(const std::shared_ptr<TSiteArchive>& archive) {
@@ -180,16 +191,30 @@ std::shared_ptr<TSiaIndexer::TJob> TSiaIndexer::NextJob() {
     }
 }
 
-bool TSiaIndexer::Push(std::unique_ptr<TBatch> batch) {
+bool TSiaIndexer::Push(std::deque<std::unique_ptr<TBatch>>& queue, std::unique_ptr<TBatch> batch,
+                       const std::function<bool()>& hasRoom) {
     std::unique_lock lock(FLock);
-    FWake.wait(lock, [&] { return FStopping || FBatchesInFlight < 2; });
-    if (FStopping)
+    FWake.wait(lock, [&] { return FStopping || hasRoom(); });
+    if (FStopping) {
+        DeleteTree(batch->Folder);
         return false;
-    ++FBatchesInFlight;
-    FBatches.push_back(std::move(batch));
+    }
+    queue.push_back(std::move(batch));
     lock.unlock();
     FWake.notify_all();
     return true;
+}
+
+std::unique_ptr<TSiaIndexer::TBatch> TSiaIndexer::Pop(std::deque<std::unique_ptr<TBatch>>& queue) {
+    std::unique_lock lock(FLock);
+    FWake.wait(lock, [&] { return FStopping || !queue.empty(); });
+    if (FStopping)
+        return nullptr;
+    std::unique_ptr<TBatch> batch = std::move(queue.front());
+    queue.pop_front();
+    lock.unlock();
+    FWake.notify_all();
+    return batch;
 }
 
 void TSiaIndexer::ReaderLoop() {
@@ -251,7 +276,7 @@ void TSiaIndexer::Read(const std::shared_ptr<TJob>& shared) {
         } catch (const std::exception&) {
             // The batch's pages are not there and are left out; the rest goes on.
         }
-        if (!Push(std::move(batch)))
+        if (!PushUnpacked(std::move(batch)))
             return;
     }
     if (pages.size() == done) { // nothing (left) to read: the index is finished as it is
@@ -259,11 +284,58 @@ void TSiaIndexer::Read(const std::shared_ptr<TJob>& shared) {
         batch->Job = shared;
         batch->Next = size_t(archive.EntryCount());
         batch->Last = true;
-        Push(std::move(batch));
+        PushUnpacked(std::move(batch));
     }
 }
 
-void TSiaIndexer::IndexerLoop() {
+bool TSiaIndexer::PushUnpacked(std::unique_ptr<TBatch> batch) {
+    return Push(FBatches, std::move(batch), [this] {
+        if (FBatchesOnDisk >= 2)
+            return false;
+        ++FBatchesOnDisk;
+        return true;
+    });
+}
+
+void TSiaIndexer::TextLoop() {
+    LowerThisThreadsPriority();
+    TPageTerms terms;
+    while (std::unique_ptr<TBatch> batch = Pop(FBatches)) {
+        MakeTerms(*batch, terms);
+        DeleteTree(batch->Folder);
+        {
+            std::lock_guard lock(FLock);
+            --FBatchesOnDisk;
+        }
+        FWake.notify_all();
+        // The writer works through one batch while the next waits.
+        if (!Push(FTermed, std::move(batch), [this] { return FTermed.empty(); }))
+            return;
+    }
+}
+
+void TSiaIndexer::MakeTerms(TBatch& batch, TPageTerms& terms) {
+    for (const auto& [index, entry] : batch.Entries) {
+        const std::string archivePath = entry->ArchivePath();
+        const std::string file = JoinLocalPath(batch.Folder, archivePath);
+        // A page the library could not unpack is left out.
+        const std::string bytes =
+            RegularFileExists(file) ? ReadUpTo(file, FOptions.PageBytes) : std::string();
+        if (bytes.empty()) {
+            ++batch.Skipped;
+            continue;
+        }
+        const TPageText page = KindOf(archivePath) == TPageKind::Html ? ExtractHtmlText(bytes)
+                                                                      : ExtractPlainText(bytes);
+        try {
+            batch.Pages.push_back(terms.Make(index, archivePath, page));
+        } catch (const std::exception&) {
+            ++batch.Skipped;
+        }
+    }
+}
+
+void TSiaIndexer::WriterLoop() {
     LowerThisThreadsPriority();
     std::unique_ptr<TIndexWriter> writer;
     std::shared_ptr<TJob> writing; // the job the writer belongs to
@@ -272,16 +344,7 @@ void TSiaIndexer::IndexerLoop() {
         SetProgress(*writing, TIndexProgress::TState::Failed, error);
         writer.reset();
     };
-    for (;;) {
-        std::unique_ptr<TBatch> batch;
-        {
-            std::unique_lock lock(FLock);
-            FWake.wait(lock, [&] { return FStopping || !FBatches.empty(); });
-            if (FStopping)
-                break;
-            batch = std::move(FBatches.front());
-            FBatches.pop_front();
-        }
+    while (std::unique_ptr<TBatch> batch = Pop(FTermed)) {
         if (batch->Job != writing) {
             writing = batch->Job;
             try {
@@ -292,7 +355,7 @@ void TSiaIndexer::IndexerLoop() {
         }
         if (writer) {
             try {
-                Index(*batch, *writer);
+                Write(*batch, *writer);
                 resume = batch->Next;
                 if (batch->Last) {
                     writer->Finish(resume);
@@ -305,14 +368,8 @@ void TSiaIndexer::IndexerLoop() {
                 fail(error.what());
             }
         }
-        DeleteTree(batch->Folder);
         if (batch->Last)
             FCache.Evict(FoldersInUse());
-        {
-            std::lock_guard lock(FLock);
-            --FBatchesInFlight;
-        }
-        FWake.notify_all();
     }
     // Stopping: what was indexed stays, and the next run resumes after it.
     try {
@@ -321,27 +378,15 @@ void TSiaIndexer::IndexerLoop() {
     } catch (const std::exception&) {
         // The index is left at its last commit.
     }
-    std::lock_guard lock(FLock);
-    for (const auto& batch : FBatches)
-        DeleteTree(batch->Folder);
-    FBatches.clear();
 }
 
-void TSiaIndexer::Index(TBatch& batch, TIndexWriter& writer) {
-    for (const auto& [index, entry] : batch.Entries) {
-        const std::string archivePath = entry->ArchivePath();
-        const std::string file = JoinLocalPath(batch.Folder, archivePath);
-        // A page the library could not unpack is left out.
-        const std::string bytes =
-            RegularFileExists(file) ? ReadUpTo(file, FOptions.PageBytes) : std::string();
-        if (bytes.empty()) {
-            std::lock_guard lock(FLock);
-            ++batch.Job->Progress.Done;
-            continue;
-        }
-        const TPageText page = KindOf(archivePath) == TPageKind::Html ? ExtractHtmlText(bytes)
-                                                                      : ExtractPlainText(bytes);
-        writer.Add(index, archivePath, page);
+void TSiaIndexer::Write(TBatch& batch, TIndexWriter& writer) {
+    {
+        std::lock_guard lock(FLock);
+        batch.Job->Progress.Done += batch.Skipped;
+    }
+    for (TIndexedPage& page : batch.Pages) {
+        writer.Add(std::move(page));
         ++FPagesIndexed;
         std::lock_guard lock(FLock);
         ++batch.Job->Progress.Done;

@@ -2,19 +2,23 @@
 // tells how far it has come. An archive file version indexed before is
 // searchable at once from the index cache; an interrupted indexing resumes.
 //
-// Two threads share the work. The reader (normal priority) unpacks the
+// Three threads share the work. The reader (normal priority) unpacks the
 // pages in short batches, in archive order, into a scratch folder below the
 // cache folder; it holds the archive only for one batch, so the browser's
 // requests wait at most that long, and a solid archive is decoded in one
-// pass. The indexer (SCHED_IDLE, nice 19, idle I/O class) reads, parses and
-// indexes them and deletes them; the reader stays at most two batches
-// ahead. It starts on an archive once its start page was served (Release),
-// or after a delay when no browser asks.
+// pass. The text thread reads a batch's pages, parses them and turns them
+// into terms, and deletes them; the writer adds them to the index. Both run
+// at SCHED_IDLE, nice 19 and the idle I/O class, side by side on two cores;
+// the reader stays at most two batches ahead of the text thread, which
+// stays at most one ahead of the writer. Indexing starts on an archive once
+// its start page was served (Release), or after a delay when no browser
+// asks.
 //
-// Memory: two batches of at most BatchBytes on disk, one page of at most
-// PageBytes and its text in memory, and Xapian's buffered changes, committed
-// every CommitBytes of text. The archiver libraries' decoding cache has its
-// own budget.
+// Memory: two batches of at most BatchBytes on disk, one batch's pages
+// turned into terms waiting for the writer and one being written (in terms,
+// about their text's size several times over), and Xapian's buffered
+// changes, committed every CommitBytes of text. The archiver libraries'
+// decoding cache has its own budget.
 #pragma once
 
 #include <atomic>
@@ -22,6 +26,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,7 +62,7 @@ public:
     };
 
     explicit TSiaIndexer(TOptions options);
-    // Stops both threads; what was indexed is committed and resumes later.
+    // Stops its threads; what was indexed is committed and resumes later.
     ~TSiaIndexer();
     TSiaIndexer(const TSiaIndexer&) = delete;
     TSiaIndexer& operator=(const TSiaIndexer&) = delete;
@@ -79,12 +84,19 @@ private:
     struct TJob;
     struct TBatch;
     void ReaderLoop();
-    void IndexerLoop();
+    void TextLoop();
+    void WriterLoop();
     void Read(const std::shared_ptr<TJob>& job);
-    void Index(TBatch& batch, TIndexWriter& writer);
+    void MakeTerms(TBatch& batch, TPageTerms& terms);
+    void Write(TBatch& batch, TIndexWriter& writer);
+    std::unique_ptr<TBatch> Pop(std::deque<std::unique_ptr<TBatch>>& queue);
     std::set<std::string> FoldersInUse() const;
     std::shared_ptr<TJob> NextJob();
-    bool Push(std::unique_ptr<TBatch> batch);
+    // Waits until hasRoom() (called under FLock) or stopping; false when
+    // stopping, the batch's scratch folder then deleted.
+    bool Push(std::deque<std::unique_ptr<TBatch>>& queue, std::unique_ptr<TBatch> batch,
+              const std::function<bool()>& hasRoom);
+    bool PushUnpacked(std::unique_ptr<TBatch> batch);
     void SetProgress(TJob& job, TIndexProgress::TState state, const std::string& error = {});
 
     const TOptions FOptions;
@@ -96,9 +108,11 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FWake;
     std::vector<std::shared_ptr<TJob>> FJobs;
-    std::deque<std::unique_ptr<TBatch>> FBatches; // read, waiting to be indexed
-    size_t FBatchesInFlight = 0;                  // queued or being indexed
+    std::deque<std::unique_ptr<TBatch>> FBatches; // unpacked, waiting for the text thread
+    size_t FBatchesOnDisk = 0;                    // queued or being read back
+    std::deque<std::unique_ptr<TBatch>> FTermed;  // in terms, waiting for the writer
     bool FStopping = false;
     std::thread FReader;
-    std::thread FIndexer;
+    std::thread FText;
+    std::thread FWriter;
 };

@@ -108,10 +108,6 @@ std::optional<std::string> DeclaredCharset(const std::string& bytes) {
     return std::nullopt;
 }
 
-bool ValidUtf8(const std::string& bytes) {
-    return Utf8ToUtf16(bytes).has_value();
-}
-
 } // namespace
 
 std::string PageCharset(const std::string& bytes, bool html) {
@@ -129,7 +125,7 @@ std::string PageCharset(const std::string& bytes, bool html) {
     const int japanese = DetectJapaneseCode(bytes);
     if (japanese == 2 || japanese == 3)
         return "ISO-2022-JP";
-    if (ValidUtf8(bytes))
+    if (IsValidUtf8(bytes))
         return "UTF-8";
     // The Japanese detector takes most Latin-1 text for Shift_JIS or EUC-JP:
     // only bytes that decode as the detected charset are taken for it.
@@ -148,6 +144,9 @@ std::string ToUtf8(const std::string& bytes, const std::string& charset) {
     else if ((charset == "UTF-16LE" && bytes.starts_with("\xFF\xFE")) ||
              (charset == "UTF-16BE" && bytes.starts_with("\xFE\xFF")))
         skip = 2;
+    // Most pages: nothing to convert.
+    if (charset == "UTF-8" && IsValidUtf8(bytes))
+        return bytes.substr(skip);
     const iconv_t cd = iconv_open("UTF-8", charset.c_str());
     if (cd == iconv_t(-1))
         return {};

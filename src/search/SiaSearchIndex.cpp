@@ -197,11 +197,61 @@ size_t IndexResumePoint(const std::string& folder) {
     }
 }
 
+// TIndexedPage, TPageTerms
+
+struct TIndexedPage::TState {
+    Xapian::docid Id = 0;
+    Xapian::Document Document;
+    std::string StemmedLanguage; // empty when its words were not stemmed
+    size_t TextBytes = 0;
+};
+
+TIndexedPage::TIndexedPage(std::unique_ptr<TState> state) : FState(std::move(state)) {}
+TIndexedPage::TIndexedPage(TIndexedPage&&) noexcept = default;
+TIndexedPage& TIndexedPage::operator=(TIndexedPage&&) noexcept = default;
+TIndexedPage::~TIndexedPage() = default;
+
+struct TPageTerms::TState {
+    Xapian::TermGenerator Generator;
+};
+
+TPageTerms::TPageTerms() : FState(std::make_unique<TState>()) {
+    FState->Generator.set_flags(Xapian::TermGenerator::FLAG_CJK_NGRAM);
+    FState->Generator.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
+}
+
+TPageTerms::~TPageTerms() = default;
+
+TIndexedPage TPageTerms::Make(size_t entryIndex, const std::string& archivePath,
+                              const TPageText& page) {
+    auto indexed = std::make_unique<TIndexedPage::TState>();
+    indexed->Id = Xapian::docid(entryIndex + 1);
+    Xapian::Document& document = indexed->Document;
+    Xapian::TermGenerator& generator = FState->Generator;
+    const Xapian::Stem stemmer = StemmerOf(page.Language);
+    generator.set_stemmer(stemmer);
+    if (!stemmer.is_none())
+        indexed->StemmedLanguage = page.Language.substr(0, page.Language.find('-'));
+    generator.set_document(document);
+    std::string title = page.Title;
+    if (title.empty())
+        title = archivePath.substr(archivePath.rfind('/') + 1); // npos + 1 is 0
+    generator.index_text(title, 1, kTitlePrefix);
+    generator.index_text(title, 2); // a word of the title ranks higher
+    generator.increase_termpos();
+    generator.index_text(page.Body);
+    document.set_data(archivePath + '\n' + page.Title + '\n' +
+                      Utf8Prefix(page.Body, kSnippetSource));
+    // The generator holds the document until the next: let go of it now.
+    generator.set_document(Xapian::Document());
+    indexed->TextBytes = page.Title.size() + page.Body.size();
+    return TIndexedPage(std::move(indexed));
+}
+
 // TIndexWriter
 
 struct TIndexWriter::TState {
     Xapian::WritableDatabase Db;
-    Xapian::TermGenerator Generator;
     std::set<std::string> Languages;
     size_t Pending = 0;
 };
@@ -229,31 +279,16 @@ TIndexWriter::TIndexWriter(const std::string& folder) : FState(std::make_unique<
     } catch (const Xapian::Error& error) {
         throw std::runtime_error("index " + folder + ": " + error.get_description());
     }
-    FState->Generator.set_flags(Xapian::TermGenerator::FLAG_CJK_NGRAM);
-    FState->Generator.set_stemming_strategy(Xapian::TermGenerator::STEM_SOME);
 }
 
 TIndexWriter::~TIndexWriter() = default;
 
-void TIndexWriter::Add(size_t entryIndex, const std::string& archivePath, const TPageText& page) {
-    Xapian::Document document;
-    Xapian::TermGenerator& generator = FState->Generator;
-    const Xapian::Stem stemmer = StemmerOf(page.Language);
-    generator.set_stemmer(stemmer);
-    if (!stemmer.is_none())
-        FState->Languages.insert(page.Language.substr(0, page.Language.find('-')));
-    generator.set_document(document);
-    std::string title = page.Title;
-    if (title.empty())
-        title = archivePath.substr(archivePath.rfind('/') + 1); // npos + 1 is 0
-    generator.index_text(title, 1, kTitlePrefix);
-    generator.index_text(title, 2); // a word of the title ranks higher
-    generator.increase_termpos();
-    generator.index_text(page.Body);
-    document.set_data(archivePath + '\n' + page.Title + '\n' +
-                      Utf8Prefix(page.Body, kSnippetSource));
-    FState->Db.replace_document(Xapian::docid(entryIndex + 1), document);
-    FState->Pending += page.Title.size() + page.Body.size();
+void TIndexWriter::Add(TIndexedPage page) {
+    TIndexedPage::TState& indexed = *page.FState;
+    if (!indexed.StemmedLanguage.empty())
+        FState->Languages.insert(indexed.StemmedLanguage);
+    FState->Db.replace_document(indexed.Id, indexed.Document);
+    FState->Pending += indexed.TextBytes;
 }
 
 void TIndexWriter::Commit(size_t next) {

@@ -58,6 +58,39 @@ private:
 // index to go on from (0 when it has no index yet).
 size_t IndexResumePoint(const std::string& folder);
 
+// A page as the index stores it: its terms, positions and data, ready for
+// TIndexWriter::Add. Made apart from the writer, so that turning text into
+// terms runs on another thread than the writing.
+class TIndexedPage {
+public:
+    TIndexedPage(TIndexedPage&&) noexcept;
+    TIndexedPage& operator=(TIndexedPage&&) noexcept;
+    ~TIndexedPage();
+
+private:
+    friend class TPageTerms;
+    friend class TIndexWriter;
+    struct TState;
+    explicit TIndexedPage(std::unique_ptr<TState> state);
+    std::unique_ptr<TState> FState;
+};
+
+// Turns pages into indexed pages; one per thread (it keeps its term
+// generator between pages).
+class TPageTerms {
+public:
+    TPageTerms();
+    ~TPageTerms();
+    TPageTerms(const TPageTerms&) = delete;
+    TPageTerms& operator=(const TPageTerms&) = delete;
+
+    TIndexedPage Make(size_t entryIndex, const std::string& archivePath, const TPageText& page);
+
+private:
+    struct TState;
+    std::unique_ptr<TState> FState;
+};
+
 // Writes one archive's index. One writer per index at a time (Xapian's lock
 // refuses a second); readers may search it meanwhile and see what was
 // committed. Throws std::runtime_error when the database cannot be opened.
@@ -68,7 +101,7 @@ public:
     TIndexWriter(const TIndexWriter&) = delete;
     TIndexWriter& operator=(const TIndexWriter&) = delete;
 
-    void Add(size_t entryIndex, const std::string& archivePath, const TPageText& page);
+    void Add(TIndexedPage page);
     // Makes what was added durable and searchable; next is where to resume.
     void Commit(size_t next);
     // Commits and marks the index complete.

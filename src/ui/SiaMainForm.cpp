@@ -26,6 +26,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -33,6 +34,9 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QUrl>
+
+#include <algorithm>
+#include <climits>
 
 TMainForm* MainForm = nullptr;
 
@@ -68,6 +72,12 @@ TMainForm::TMainForm() {
     ImlFiles = std::make_unique<TQtFileImages>();
     FTreeView = std::make_unique<TQtTreeView>(*TrvFiles, *ImlFiles);
     FFileTree = std::make_unique<TFileTree>(*FTreeView, *ImlFiles);
+
+    PgbIndexing = new QProgressBar(this);
+    PgbIndexing->setObjectName("PgbIndexing");
+    PgbIndexing->setMaximumWidth(120);
+    PgbIndexing->hide();
+    statusBar()->addPermanentWidget(PgbIndexing);
 
     TicMain = new QSystemTrayIcon(this);
     TicMain->setObjectName("TicMain");
@@ -114,15 +124,34 @@ void TMainForm::FormCreate() {
     AddFileIcon(IncludeTrailingDelimiter(GetWorkFolder(), PathDelim), *ImlFiles);
     auto* indexing = new QTimer(this);
     connect(indexing, &QTimer::timeout, this, [this] { ShowIndexing(); });
-    indexing->start(1000);
+    indexing->start(500);
+}
+
+void ShowIndexingProgress(QProgressBar& bar, const TIndexingState& state) {
+    using TKind = TIndexingState::TKind;
+    const bool shown = state.Kind == TKind::Waiting || state.Kind == TKind::Indexing;
+    if (shown) {
+        // No maximum is Qt's busy indicator: the count is not known yet.
+        const int total =
+            state.Kind == TKind::Indexing ? int(std::min<size_t>(state.Total, INT_MAX)) : 0;
+        bar.setRange(0, total);
+        bar.setFormat("%v / %m");
+        bar.setValue(int(std::min<size_t>(state.Done, size_t(total))));
+    }
+    bar.setVisible(shown);
 }
 
 void TMainForm::ShowIndexing() {
-    const TSiteSearch* search = MainLogic ? MainLogic->Search() : nullptr;
-    if (!search || CmbArchives->currentIndex() < 0 || !isVisible())
+    if (!isVisible())
         return;
-    const TIndexingState state = search->StateOf(FromQString(CmbArchives->currentText()));
-    statusBar()->showMessage(QString::fromUtf8(IndexingText(state)));
+    const TSiteSearch* search = MainLogic ? MainLogic->Search() : nullptr;
+    TIndexingState state;
+    if (search && CmbArchives->currentIndex() >= 0)
+        state = search->StateOf(FromQString(CmbArchives->currentText()));
+    // While the bar counts the pages, the text beside it need not.
+    statusBar()->showMessage(QString::fromUtf8(
+        state.Kind == TIndexingState::TKind::Indexing ? "索引を作成中" : IndexingText(state)));
+    ShowIndexingProgress(*PgbIndexing, state);
 }
 
 void TMainForm::BuildMenus() {

@@ -18,6 +18,7 @@
 
 class QComboBox;
 class QMenu;
+class QProgressBar;
 class QSystemTrayIcon;
 class QToolBar;
 class QTreeWidget;
@@ -28,6 +29,11 @@ class TSiteArchive;
 class TMainLogic;
 class THandOverListener;
 struct THandOverMessage;
+struct TIndexingState;
+
+// An archive's indexing in a progress bar: pages done of all while it runs,
+// busy while it waits for its turn, hidden otherwise.
+void ShowIndexingProgress(QProgressBar& bar, const TIndexingState& state);
 
 class TMainForm : public TMForm, public TMainWindow {
     Q_OBJECT
@@ -61,6 +67,7 @@ public:
     QToolBar* TbrArchives;
     QComboBox* CmbArchives;
     QTreeWidget* TrvFiles;
+    QProgressBar* PgbIndexing; // in the status bar
     QSystemTrayIcon* TicMain;
     // The tray icon's right-button menu.
     QMenu* TrayMenu() const { return FTrayMenu.get(); }
@@ -80,7 +87,8 @@ protected:
 private:
     void ListenForHandOver();
     void BuildMenus();
-    // How far the selected archive's indexing has come, in the status bar.
+    // How far the selected archive's indexing has come, in the status bar;
+    // polled, so the indexer never waits for the window.
     void ShowIndexing();
     void FormClose();
     bool HasNotificationArea() const;

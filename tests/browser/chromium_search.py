@@ -3,8 +3,9 @@
 
 Zips /usr/share/doc/python3.11/html (Debian python3.11-doc), starts the built
 program on it with an empty index cache, waits until the root page says the
-archive is searchable, then in Chromium: searches for a query, checks that
-the results are there with marked snippets, opens the first results and
+archive is searchable (as long as indexing moves on), then in Chromium:
+searches for a query, checks that the results are there with marked
+snippets, opens the first results and
 checks that each is the page its result names (its title), and that typing
 in the search box brings title suggestions. Saves a screenshot of the
 results to docs/search-page.png.
@@ -14,6 +15,7 @@ Exits non-zero when a check fails.
 """
 import base64
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -33,6 +35,29 @@ def evaluate(tools, expression):
     return result["result"]["value"]
 
 
+def wait_until_indexed(base):
+    """Polls the list of archives until it says the archive is searchable;
+    fails only when indexing stops moving (it runs at idle priority, so a
+    busy machine slows it down without stopping it)."""
+    start = last_move = time.monotonic()
+    last = None
+    while True:
+        page = urllib.request.urlopen(base).read().decode()
+        if "検索できます" in page:
+            print("indexed in %.0f s" % (time.monotonic() - start))
+            return
+        done = re.search(r"索引を作成中: (\d+) / (\d+)", page)
+        progress = done.groups() if done else None
+        if progress != last:
+            if done:
+                print("indexing: %s / %s pages after %.0f s" % (*progress, time.monotonic() - start),
+                      flush=True)
+            last, last_move = progress, time.monotonic()
+        elif time.monotonic() - last_move > 600:
+            raise RuntimeError("indexing made no progress for 10 minutes: %s" % (progress,))
+        time.sleep(2)
+
+
 def main():
     build = os.path.join(REPO, sys.argv[1] if len(sys.argv) > 1 else "build-bench")
     work = tempfile.mkdtemp(prefix="volnix-chromium-search.")
@@ -45,13 +70,7 @@ def main():
         port = free_port()
         program, _ = start_program(build, work, port, [docs])
         base = "http://localhost:%d/" % port
-        start = time.monotonic()
-        while "検索できます" not in urllib.request.urlopen(base).read().decode():
-            # The indexer runs at idle priority: on a busy machine it waits its turn.
-            if time.monotonic() - start > 2400:
-                raise RuntimeError("the archive was not indexed within 40 minutes")
-            time.sleep(1)
-        print("indexed in %.0f s" % (time.monotonic() - start))
+        wait_until_indexed(base)
 
         chromium, tools = start_chromium(work)
         tools.call("Network.enable")

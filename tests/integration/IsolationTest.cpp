@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "EndToEndSupport.h"
 #include "http/SiaErrorLog.h"
@@ -116,6 +118,65 @@ TEST_F(Isolation, APageOfOneArchiveGetsNothingOfAnotherNorTheListOfSites) {
             EXPECT_EQ(reply.Body.find("PRIVATE"), std::string::npos) << what;
         }
     }
+}
+
+TEST_F(Isolation, SearchResultsAndSuggestionsAreForTheRootOriginsOwnPagesOnly) {
+    TSiaIndexer::TOptions search;
+    search.CacheFolder = Temp.Scratch.Path() + "/cache";
+    search.StartDelay = std::chrono::milliseconds(0);
+    TProgramRun run(Config, {Hostile, Private},
+                    [&](TMainLogic& logic) { logic.EnableSearch(search); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Ask("localhost", "/?q=secret", NoBrowser).Body.find("private/index.html") ==
+           std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never indexed";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const TFetch SameSiteFetch{"same-site", "cors", "empty"};
+    const TFetch OtherImage{"cross-site", "no-cors", "image"};
+    const struct {
+        std::string host;
+        TFetch fetch;
+        int status;
+        std::string location;
+    } cases[] = {
+        // A page of an archive, on its origin or reaching out to the root's.
+        {"exfil.localhost", OwnFetch, 403, ""},
+        {"exfil.localhost", OwnScript, 403, ""},
+        {"exfil.localhost", OwnFrame, 403, ""},
+        {"localhost", OtherFetch, 403, ""},
+        {"localhost", SameSiteFetch, 403, ""},
+        {"localhost", OtherScript, 403, ""},
+        {"localhost", OtherImage, 403, ""},
+        {"localhost", OtherFrame, 403, ""},
+        {"private.localhost", OwnFetch, 403, ""}, // even the archive that holds the page
+        // Someone else's name for 127.0.0.1.
+        {"evil.example", NoBrowser, 403, ""},
+        {"evil.example", OwnFetch, 403, ""},
+        // Navigations are shown on the root's origin, where no archive's page reads them.
+        {"exfil.localhost", OwnLink, 302, Origin("localhost")},
+        {"localhost", OtherLink, 200, ""},
+        // The root's own search box, the user, and clients that are no browser.
+        {"localhost", OwnFetch, 200, ""},
+        {"localhost", Typed, 200, ""},
+        {"127.0.0.1", OwnFetch, 200, ""},
+        {"localhost", NoBrowser, 200, ""},
+    };
+    for (const std::string target : {"/?q=secret", "/?suggest=ind", "/?q=secret&in=private"})
+        for (const auto& c : cases) {
+            const THttpReply reply = Ask(c.host, target, c.fetch);
+            const std::string what = c.host + target + " " + c.fetch.Headers();
+            EXPECT_EQ(reply.Status, c.status) << what;
+            EXPECT_EQ(reply.Header("access-control-allow-origin"), "") << what;
+            if (c.status == 200) {
+                EXPECT_NE(reply.Body.find("/private/index.html"), std::string::npos) << what;
+            } else {
+                EXPECT_EQ(reply.Body.find("private/index"), std::string::npos) << what;
+                EXPECT_EQ(reply.Body.find("SECRET"), std::string::npos) << what;
+                if (!c.location.empty())
+                    EXPECT_EQ(reply.Header("location"), c.location + target) << what;
+            }
+        }
 }
 
 TEST_F(Isolation, OnlyTheUsersOwnNavigationOpensAFullPathUrl) {

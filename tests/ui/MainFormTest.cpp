@@ -3,10 +3,14 @@
 #include "platform/IniFile.h"
 
 #include <QApplication>
+#include <QProgressBar>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace {
 
@@ -104,6 +108,61 @@ TEST(MForm, UnwritableSettingsFileIsReportedOnceAndHoldsUpNothing) {
     DeleteTree(tmp / "gone");
     later.BeforeDestruction();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), ini + " に書き込めません\n");
+}
+
+TEST(IndexingProgressBar, CountsPagesWhileIndexingRunsAndIsHiddenOtherwise) {
+    using TKind = TIndexingState::TKind;
+    const struct {
+        TIndexingState state;
+        bool shown;
+        int maximum, value;
+    } cases[] = {
+        {{TKind::Off, 0, 0}, false, 0, 0},
+        {{TKind::Waiting, 0, 0}, true, 0, 0}, // busy: the count is not known yet
+        {{TKind::Indexing, 0, 0}, true, 0, 0},
+        {{TKind::Indexing, 3, 10}, true, 10, 3},
+        {{TKind::Complete, 10, 10}, false, 0, 0},
+        {{TKind::Failed, 4, 10}, false, 0, 0},
+    };
+    QProgressBar bar;
+    for (const auto& c : cases) {
+        bar.setRange(0, 0);
+        ShowIndexingProgress(bar, c.state);
+        EXPECT_EQ(!bar.isHidden(), c.shown) << int(c.state.Kind);
+        if (c.shown) {
+            EXPECT_EQ(bar.maximum(), c.maximum) << int(c.state.Kind);
+            EXPECT_EQ(bar.value(), c.value) << int(c.state.Kind);
+            if (c.maximum > 0)
+                EXPECT_EQ(bar.text(), QString("%1 / %2").arg(c.value).arg(c.maximum));
+        }
+    }
+}
+
+class IndexingInTheWindow : public uitest::ProgramWindows {
+protected:
+    void BeforeStart() override {
+        TSiaIndexer::TOptions options;
+        options.CacheFolder = Files.Path() + "/cache";
+        options.StartDelay = std::chrono::hours(1); // until a page is served
+        Logic->EnableSearch(options);
+    }
+};
+
+TEST_F(IndexingInTheWindow, TheStatusBarShowsTheSelectedArchivesProgressUntilItIsDone) {
+    Logic->OpenArchive(Fixture("fixture.zip"));
+    Form->Show();
+    QProgressBar& bar = *Form->findChild<QProgressBar*>("PgbIndexing");
+    EXPECT_TRUE(uitest::EventuallyTrue([&] { return bar.isVisible() && bar.maximum() == 0; }))
+        << "waiting for the start page";
+    EXPECT_EQ(Form->statusBar()->currentMessage(), QString::fromUtf8("索引の作成を待っています"));
+
+    EXPECT_EQ(Get(Config.PortNo, "/fixture/index.html").Status, 200);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (bar.isVisible() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(bar.isVisible());
+    EXPECT_TRUE(Form->statusBar()->currentMessage().startsWith(QString::fromUtf8("検索できます")))
+        << Form->statusBar()->currentMessage().toStdString();
 }
 
 } // namespace

@@ -91,8 +91,11 @@ protected:
                                  false,      false,           false, true};
         Form->AfterConstruction();
         Config = wanted; // whatever a settings file beside the tests says
+        BeforeStart();
         Logic->Start(Server, {});
     }
+    // What the program's start-up does to the controller before starting it.
+    virtual void BeforeStart() {}
 
     std::string Archive(const std::string& name, const std::vector<std::string>& entries) {
         return sitetest::MakeArchive(Files.Path(), name, entries);
