@@ -1,5 +1,6 @@
 #include "ChmReader.h"
 
+#include "EntryList.h"
 #include "HelpSystem.h"
 #include "platform/CodePage.h"
 
@@ -83,17 +84,16 @@ public:
         compressedLength_ = CompressedSectionLength();
         struct stat st;
         const bool known = stat(path.c_str(), &st) == 0;
-        const time_t mtime = known ? st.st_mtime : 0;
+        mtime_ = known ? st.st_mtime : 0;
         // A directory entry takes a few bytes of the file at least; more of
         // them means chunks that link back to each other, listed forever.
         unitsLeft_ = known ? uint64_t(st.st_size) / 4 + 16 : 0;
         chm_enumerate(file_.get(), CHM_ENUMERATE_ALL, &TChmReader::Collect, this);
-        for (TReaderEntry& entry : entries_)
-            entry.mtime = mtime;
+        entries_.ShrinkToFit();
         return true;
     }
 
-    const std::vector<TReaderEntry>& Entries() const override { return entries_; }
+    const TEntryList& Entries() const override { return entries_; }
 
     bool Extract(size_t index, const TByteSink& sink, std::string& error) override {
         if (index >= units_.size()) {
@@ -144,7 +144,8 @@ private:
         entry.size = unit->length;
         entry.compressedSize = unit->space == CHM_COMPRESSED ? 0 : unit->length;
         entry.method = unit->space == CHM_COMPRESSED ? "LZX" : "stored";
-        reader.entries_.push_back(std::move(entry));
+        entry.mtime = reader.mtime_;
+        reader.entries_.push_back(entry);
         reader.units_.push_back(*unit);
         return CHM_ENUMERATOR_CONTINUE;
     }
@@ -185,7 +186,8 @@ private:
     }
 
     std::unique_ptr<chmFile, TChmCloser> file_;
-    std::vector<TReaderEntry> entries_;
+    TEntryList entries_;
+    time_t mtime_ = 0;               // the file's, for every entry
     std::vector<chmUnitInfo> units_; // beside entries_, index for index
     LONGUINT64 compressedLength_ = 0;
     uint64_t unitsLeft_ = 0;
