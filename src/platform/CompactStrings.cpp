@@ -27,9 +27,10 @@ size_t TStringArena::MemoryBytes() const {
 THashIndex::THashIndex(size_t capacity) : capacity_(capacity) {
     if (capacity >= kEmpty)
         throw std::length_error("too many names");
-    // At most half full, so that probe runs stay short.
+    // At most three quarters full: probe runs stay short, and the tag
+    // spares a key comparison on nearly every slot passed.
     size_t slots = 16;
-    while (slots < capacity * 2)
+    while (slots * 3 < capacity * 4)
         slots *= 2;
     slots_.assign(slots, TSlot{0, kEmpty});
 }
