@@ -43,33 +43,33 @@ std::string Separated(const std::string& name) {
 
 } // namespace
 
-// The names of one listing as commands compare them, worked out once for
-// each version of the archive file: converting every name of a large archive
-// costs more than extracting the one entry a request wants. Held compactly:
-// one block of names and an index of ids, as an archive may have hundreds
-// of thousands of entries.
+// What commands need of one listing's names, worked out once for each
+// version of the archive file: converting every name of a large archive
+// costs more than extracting the one entry a request wants. The names
+// themselves are not kept a second time: an entry's name in the code page is
+// worked out again from the listing when it is asked for (one or two per
+// lookup, each once while listing).
 struct TPlannedNames {
     TCodePage codePage = TCodePage::Utf8;
-    TStringArena names; // in the code page, normal form; "" when not convertible
+    size_t count = 0; // entries of the listing planned
     // Of entries sharing a name, the last regular file is the one extracted:
     // a tar may hold a link and then a file of the same name, or an updated
     // file appended after the old one.
     std::vector<bool> superseded;
-    // Whether the name as listed stays below a destination (a NUL in it is
-    // counted and reported by the program, so it is listed).
-    std::vector<bool> extractable;
+    // Whether the name converts, fits the entry record and, as listed, stays
+    // below a destination (a NUL in it is counted and reported by the
+    // program, so it is listed).
+    std::vector<bool> listable;
     // The first entry of each separated name; the later ones of a name, by
     // its first (rare, and kept apart so that a hostile archive repeating one
     // name cannot make the index's probe runs long).
     THashIndex firstBySeparatedName;
     std::unordered_map<uint32_t, std::vector<uint32_t>> laterOfName;
 
-    std::string Name(size_t index) const { return std::string(names[index]); }
-
     // The indexes of the entries whose separated name is this, ascending.
-    std::vector<uint32_t> IndexesOf(const std::string& separated) const {
+    std::vector<uint32_t> IndexesOf(const TEntryList& entries, const std::string& separated) const {
         std::vector<uint32_t> indexes;
-        const uint32_t first = FirstOf(separated);
+        const uint32_t first = FirstOf(entries, separated);
         if (first == THashIndex::kNone)
             return indexes;
         indexes.push_back(first);
@@ -78,18 +78,16 @@ struct TPlannedNames {
         return indexes;
     }
 
-    uint32_t FirstOf(const std::string& separated) const {
+    uint32_t FirstOf(const TEntryList& entries, const std::string& separated) const {
         return firstBySeparatedName.Find(
-            std::hash<std::string_view>{}(separated),
-            [&](uint32_t id) { return SeparatedName(id) == separated; });
+            std::hash<std::string_view>{}(separated), [&](uint32_t id) {
+                return SeparatedName(EntryNameInCodePage(entries[id])) == separated;
+            });
     }
 
-    // Planned names are in normal form already.
-    std::string SeparatedName(size_t index) const {
-        const std::string_view name = names[index];
-        return name.find('\\') == std::string_view::npos
-                   ? std::string(name)
-                   : AnsiReplaceChar(std::string(name), '\\', '/');
+    // Of a name in the code page, which is in normal form already.
+    static std::string SeparatedName(const std::string& name) {
+        return name.find('\\') == std::string::npos ? name : AnsiReplaceChar(name, '\\', '/');
     }
 };
 
@@ -107,31 +105,26 @@ std::shared_ptr<const TPlannedNames> PlanNames(const TEntryList& entries) {
     auto plan = std::make_shared<TPlannedNames>();
     plan->codePage = SystemCodePage();
     const size_t count = entries.size();
-    size_t bytes = 0;
-    for (size_t i = 0; i < count; ++i)
-        bytes += entries.Name(i).size();
-    plan->names.Reserve(count, bytes);
+    plan->count = count;
     plan->superseded.assign(count, false);
-    plan->extractable.assign(count, false);
+    plan->listable.assign(count, false);
     plan->firstBySeparatedName = THashIndex(count);
     std::vector<std::string> components;
     std::string refused;
     for (size_t i = 0; i < count; ++i) {
         const std::string name = EntryNameInCodePage(entries[i]);
-        plan->names.Add(name);
-        plan->extractable[i] =
-            !name.empty() && SplitEntryPath(ListedName(name), components, refused);
         if (name.empty())
             continue;
-        const std::string separated = plan->SeparatedName(i);
-        const uint32_t first = plan->FirstOf(separated);
+        plan->listable[i] =
+            name.size() <= FNAME_MAX32 && SplitEntryPath(ListedName(name), components, refused);
+        const std::string separated = TPlannedNames::SeparatedName(name);
+        const uint32_t first = plan->FirstOf(entries, separated);
         if (first == THashIndex::kNone)
             plan->firstBySeparatedName.Insert(std::hash<std::string_view>{}(separated),
                                               uint32_t(i));
         else
             plan->laterOfName[first].push_back(uint32_t(i));
     }
-    plan->names.ShrinkToFit();
     for (const auto& [first, later] : plan->laterOfName) {
         size_t lastFile = SIZE_MAX;
         const auto consider = [&](size_t i) {
@@ -158,7 +151,7 @@ std::shared_ptr<const TPlannedNames> PlannedNames(TListingCache<TPlannedNames>& 
                                                   const TEntryList& entries,
                                                   const TArchiveIdentity* archive) {
     std::shared_ptr<const TPlannedNames> plan = archive ? plans.Find(*archive) : nullptr;
-    if (plan && plan->codePage == SystemCodePage() && plan->names.Count() == entries.size())
+    if (plan && plan->codePage == SystemCodePage() && plan->count == entries.size())
         return plan;
     plan = PlanNames(entries);
     if (archive)
@@ -181,6 +174,7 @@ public:
     }
 
     void Plan(const TEntryList& entries, const TArchiveIdentity* archive) override {
+        planned_ = &entries;
         plan_ = PlannedNames(plans_, entries, archive);
     }
 
@@ -196,7 +190,7 @@ public:
                 indexes.clear();
                 return false;
             }
-            for (uint32_t index : plan_->IndexesOf(*name))
+            for (uint32_t index : plan_->IndexesOf(*planned_, *name))
                 indexes.push_back(index);
         }
         std::sort(indexes.begin(), indexes.end());
@@ -208,7 +202,7 @@ public:
         const bool planned = plan_ && index != kUnplanned;
         if (planned && plan_->superseded[index])
             return false;
-        std::string name = planned ? plan_->Name(index) : EntryNameInCodePage(entry);
+        std::string name = EntryNameInCodePage(entry);
         if (name.empty() || !Requested(name))
             return false;
         std::vector<std::string> components;
@@ -300,6 +294,7 @@ private:
     std::vector<bool> matched_;
     std::vector<std::string> patterns_; // the requested names, compared as Separated
     std::unordered_map<std::string, size_t> literal_;
+    const TEntryList* planned_ = nullptr; // the reader's, during its walk
     std::shared_ptr<const TPlannedNames> plan_;
     size_t unmatched_ = 0;
     std::unique_ptr<TSafeFile> file_;
@@ -367,8 +362,7 @@ HARC TArchiverLibrary::OpenArchive(const char* path,
             kind == TEntryKind::File || (kind == TEntryKind::Folder && traits_.listsFolders);
         // A name that does not convert, fit the record or stay below the
         // destination could never be extracted.
-        if (listable && archive->plan->extractable[i] &&
-            archive->plan->names[i].size() <= FNAME_MAX32)
+        if (listable && archive->plan->listable[i])
             archive->listed.push_back(uint32_t(i));
     }
     archive->listed.shrink_to_fit();
@@ -415,10 +409,11 @@ int TArchiverLibrary::FindNext(HARC handle, TIndivisualInfo* info) {
 int TArchiverLibrary::Search(TOpenArchive& archive, TIndivisualInfo* info) {
     while (archive.next < archive.listed.size()) {
         size_t at = archive.next++;
-        const std::string name = ListedName(archive.plan->Name(archive.listed[at]));
+        TReaderEntry entry = archive.reader->Entries()[archive.listed[at]];
+        const std::string name = ListedName(EntryNameInCodePage(entry));
         if (!MatchWildcard(archive.wildcard, name, false))
             continue;
-        archive.found = archive.reader->Entries()[archive.listed[at]];
+        archive.found = std::move(entry);
         FillRecord(*archive.found, name, traits_.style, *info);
         return 0;
     }
