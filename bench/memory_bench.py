@@ -7,7 +7,9 @@
   tar.gz, tar.xz, tar.bz2, cab and a zip, all open in one instance, 100
   random pages over them, then idle;
 - many: a tar.xz of 300,000 empty entries: the time to open it (to its start
-  page's address) and what its listing adds to RSS.
+  page's address) and what its listing adds to RSS, against `bsdtar -tf` of
+  the same archive (time and peak RSS) and the decoding of its headers alone
+  (`xz -dc`); goals: open <= 0.5 s, <= 64 MB added.
 
 For each: RSS of the program serving nothing, after the archives were listed
 (start-up + listings), its peak (VmHWM) while browsing and after IDLE seconds
@@ -17,7 +19,9 @@ without requests; the goals are peak <= budget + 64 MiB and idle <= listed +
 cores), so that the arena limit is measured in the same run; each indexes its
 archives afresh (an index cache of its own).
 
-    cd bench && python3 memory_bench.py ../build-rel [IDLE_SECONDS] [REQUESTS]
+    cd bench && python3 memory_bench.py ../build-rel [IDLE_SECONDS] [REQUESTS] [many]
+
+With "many" last, only the 300,000-entry run.
 """
 import os
 import random
@@ -116,15 +120,40 @@ def make_many(path, count=300000):
             t.addfile(info)
 
 
+def peer_run(command, work):
+    """Seconds and peak RSS (bytes) of one run of a command, by GNU time."""
+    figures = os.path.join(work, "time.txt")
+    subprocess.run(["/usr/bin/time", "-o", figures, "-f", "%e %M", "sh", "-c", command],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(figures) as f:
+        seconds, kib = f.read().split()[-2:]
+    return float(seconds), int(kib) * 1024
+
+
+def report_many(label, figures, peers):
+    start, listed, _, _, _, open_times = figures
+    added = listed - start
+    opened = min(open_times)
+    (bsdtar_s, bsdtar_peak), (xz_s, _) = peers
+    print("%-22s open %.2f s (goal <= 0.50), RSS added %.0f MB (goal <= 64);"
+          " bsdtar -tf %.2f s, peak %.0f MB; xz -dc %.2f s" %
+          (label, opened, added / 1e6, bsdtar_s, bsdtar_peak / 1e6, xz_s))
+    print("%-22s open / bsdtar %.2f, open / xz -dc %.1f, RSS added / bsdtar peak %.2f" %
+          ("", opened / bsdtar_s, opened / xz_s, added / bsdtar_peak if bsdtar_peak else 0))
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "../build-rel"
     idle = float(sys.argv[2]) if len(sys.argv) > 2 else 120
     requests = int(sys.argv[3]) if len(sys.argv) > 3 else 100
+    only_many = len(sys.argv) > 4 and sys.argv[4] == "many"
     budget = int(os.environ.get("VOLNIX_MEMORY_BUDGET_MIB", "256")) * MIB
     with tempfile.TemporaryDirectory(prefix="volnix-memory-") as work:
         volnix = Volnix(build, work)
         runs = []
-        if os.path.isdir(RUST):
+        if only_many:
+            pass
+        elif os.path.isdir(RUST):
             rust = os.path.join(work, "rust.7z")
             subprocess.run("7zz a -bso0 -bsp0 %s ." % rust, shell=True, cwd=RUST, check=True)
             names = [os.path.relpath(os.path.join(d, f), RUST)
@@ -132,18 +161,22 @@ def main():
             runs.append(("rust 7z", [rust], [html_of(names)]))
         else:
             print("no %s: install rust-doc for the rust run" % RUST)
-        names = make_archives(work)
-        six = [os.path.join(work, n)
-               for n in ("p.7z", "p.tar.gz", "p.tar.xz", "p.tar.bz2", "p.cab", "p.zip")]
-        runs.append(("six formats", six, [html_of(names)] * len(six)))
+        if not only_many:
+            names = make_archives(work)
+            six = [os.path.join(work, n)
+                   for n in ("p.7z", "p.tar.gz", "p.tar.xz", "p.tar.bz2", "p.cab", "p.zip")]
+            runs.append(("six formats", six, [html_of(names)] * len(six)))
         many = os.path.join(work, "many.tar.xz")
         make_many(many)
         runs.append(("300,000 entries", [many], None))
+        peers = [peer_run("bsdtar -tf %s" % many, work), peer_run("xz -dc %s | wc -c" % many, work)]
         for name, archives, pages in runs:
             for arenas in (None, 2, 16):
                 label = "%s%s" % (name, "" if arenas is None else ", %d arenas" % arenas)
                 figures = run(volnix, archives, pages, requests, idle, arenas, random.Random(1))
                 report(label, budget, figures)
+                if pages is None:
+                    report_many(label, figures, peers)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include "SafeExtract.h"
 #include "Wildcard.h"
 #include "platform/CodePage.h"
+#include "platform/CompactStrings.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -42,17 +43,52 @@ std::string Separated(const std::string& name) {
 
 } // namespace
 
-// The names of one listing as commands compare them, worked out once for
-// each version of the archive file: converting every name of a large archive
-// costs more than extracting the one entry a request wants.
+// What commands need of one listing's names, worked out once for each
+// version of the archive file: converting every name of a large archive
+// costs more than extracting the one entry a request wants. The names
+// themselves are not kept a second time: an entry's name in the code page is
+// worked out again from the listing when it is asked for (one or two per
+// lookup, each once while listing).
 struct TPlannedNames {
     TCodePage codePage = TCodePage::Utf8;
-    std::vector<std::string> names; // in the code page, normal form; "" when not convertible
+    size_t count = 0; // entries of the listing planned
     // Of entries sharing a name, the last regular file is the one extracted:
     // a tar may hold a link and then a file of the same name, or an updated
     // file appended after the old one.
     std::vector<bool> superseded;
-    std::unordered_multimap<std::string, size_t> indexesBySeparatedName;
+    // Whether the name converts, fits the entry record and, as listed, stays
+    // below a destination (a NUL in it is counted and reported by the
+    // program, so it is listed).
+    std::vector<bool> listable;
+    // The first entry of each separated name; the later ones of a name, by
+    // its first (rare, and kept apart so that a hostile archive repeating one
+    // name cannot make the index's probe runs long).
+    THashIndex firstBySeparatedName;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> laterOfName;
+
+    // The indexes of the entries whose separated name is this, ascending.
+    std::vector<uint32_t> IndexesOf(const TEntryList& entries, const std::string& separated) const {
+        std::vector<uint32_t> indexes;
+        const uint32_t first = FirstOf(entries, separated);
+        if (first == THashIndex::kNone)
+            return indexes;
+        indexes.push_back(first);
+        if (auto later = laterOfName.find(first); later != laterOfName.end())
+            indexes.insert(indexes.end(), later->second.begin(), later->second.end());
+        return indexes;
+    }
+
+    uint32_t FirstOf(const TEntryList& entries, const std::string& separated) const {
+        return firstBySeparatedName.Find(
+            std::hash<std::string_view>{}(separated), [&](uint32_t id) {
+                return SeparatedName(EntryNameInCodePage(entries[id])) == separated;
+            });
+    }
+
+    // Of a name in the code page, which is in normal form already.
+    static std::string SeparatedName(const std::string& name) {
+        return name.find('\\') == std::string::npos ? name : AnsiReplaceChar(name, '\\', '/');
+    }
 };
 
 namespace {
@@ -65,25 +101,46 @@ std::string ListedName(std::string name) {
     return name;
 }
 
-std::shared_ptr<const TPlannedNames> PlanNames(const std::vector<TReaderEntry>& entries) {
+std::shared_ptr<const TPlannedNames> PlanNames(const TEntryList& entries) {
     auto plan = std::make_shared<TPlannedNames>();
     plan->codePage = SystemCodePage();
-    plan->names.reserve(entries.size());
-    plan->superseded.assign(entries.size(), false);
-    std::unordered_map<std::string, size_t> lastFile;
-    std::vector<std::string> separated(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        plan->names.push_back(EntryNameInCodePage(entries[i]));
-        separated[i] = Separated(plan->names[i]);
-        if (entries[i].kind == TEntryKind::File)
-            lastFile[separated[i]] = i;
+    const size_t count = entries.size();
+    plan->count = count;
+    plan->superseded.assign(count, false);
+    plan->listable.assign(count, false);
+    plan->firstBySeparatedName = THashIndex(count);
+    std::vector<std::string> components;
+    std::string refused;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = EntryNameInCodePage(entries[i]);
+        if (name.empty())
+            continue;
+        plan->listable[i] =
+            name.size() <= FNAME_MAX32 && SplitEntryPath(ListedName(name), components, refused);
+        const std::string separated = TPlannedNames::SeparatedName(name);
+        const uint32_t first = plan->FirstOf(entries, separated);
+        if (first == THashIndex::kNone)
+            plan->firstBySeparatedName.Insert(std::hash<std::string_view>{}(separated),
+                                              uint32_t(i));
+        else
+            plan->laterOfName[first].push_back(uint32_t(i));
     }
-    for (size_t i = 0; i < entries.size(); ++i) {
-        auto file = lastFile.find(separated[i]);
-        plan->superseded[i] =
-            entries[i].kind != TEntryKind::Folder && file != lastFile.end() && file->second != i;
-        if (!separated[i].empty())
-            plan->indexesBySeparatedName.emplace(std::move(separated[i]), i);
+    for (const auto& [first, later] : plan->laterOfName) {
+        size_t lastFile = SIZE_MAX;
+        const auto consider = [&](size_t i) {
+            if (entries.Kind(i) == TEntryKind::File)
+                lastFile = i;
+        };
+        consider(first);
+        for (uint32_t i : later)
+            consider(i);
+        const auto mark = [&](size_t i) {
+            plan->superseded[i] =
+                entries.Kind(i) != TEntryKind::Folder && lastFile != SIZE_MAX && lastFile != i;
+        };
+        mark(first);
+        for (uint32_t i : later)
+            mark(i);
     }
     return plan;
 }
@@ -91,10 +148,10 @@ std::shared_ptr<const TPlannedNames> PlanNames(const std::vector<TReaderEntry>& 
 // The names of the listing, as kept for the archive's version when there is
 // one, else worked out now.
 std::shared_ptr<const TPlannedNames> PlannedNames(TListingCache<TPlannedNames>& plans,
-                                                  const std::vector<TReaderEntry>& entries,
+                                                  const TEntryList& entries,
                                                   const TArchiveIdentity* archive) {
     std::shared_ptr<const TPlannedNames> plan = archive ? plans.Find(*archive) : nullptr;
-    if (plan && plan->codePage == SystemCodePage() && plan->names.size() == entries.size())
+    if (plan && plan->codePage == SystemCodePage() && plan->count == entries.size())
         return plan;
     plan = PlanNames(entries);
     if (archive)
@@ -116,7 +173,7 @@ public:
         unmatched_ = literal_.size();
     }
 
-    void Plan(const std::vector<TReaderEntry>& entries, const TArchiveIdentity* archive) override {
+    void Plan(const TEntryList& entries, const TArchiveIdentity* archive) override {
         planned_ = &entries;
         plan_ = PlannedNames(plans_, entries, archive);
     }
@@ -133,20 +190,19 @@ public:
                 indexes.clear();
                 return false;
             }
-            auto [first, last] = plan_->indexesBySeparatedName.equal_range(*name);
-            for (auto it = first; it != last; ++it)
-                indexes.push_back(it->second);
+            for (uint32_t index : plan_->IndexesOf(*planned_, *name))
+                indexes.push_back(index);
         }
         std::sort(indexes.begin(), indexes.end());
         indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
         return true;
     }
 
-    bool Wants(const TReaderEntry& entry) override {
-        const size_t index = PlannedIndex(entry);
-        if (index != kNotPlanned && plan_->superseded[index])
+    bool Wants(const TReaderEntry& entry, size_t index) override {
+        const bool planned = plan_ && index != kUnplanned;
+        if (planned && plan_->superseded[index])
             return false;
-        std::string name = index != kNotPlanned ? plan_->names[index] : EntryNameInCodePage(entry);
+        std::string name = EntryNameInCodePage(entry);
         if (name.empty() || !Requested(name))
             return false;
         std::vector<std::string> components;
@@ -223,15 +279,6 @@ private:
         return any;
     }
 
-    static constexpr size_t kNotPlanned = SIZE_MAX;
-    // The entry's place in the planned listing; a streamed walk has none.
-    size_t PlannedIndex(const TReaderEntry& entry) const {
-        if (!planned_ || planned_->empty() || &entry < planned_->data() ||
-            &entry >= planned_->data() + planned_->size())
-            return kNotPlanned;
-        return static_cast<size_t>(&entry - planned_->data());
-    }
-
     bool Fail(int code, const std::string& message) {
         if (result_ == 0) {
             result_ = code;
@@ -247,7 +294,7 @@ private:
     std::vector<bool> matched_;
     std::vector<std::string> patterns_; // the requested names, compared as Separated
     std::unordered_map<std::string, size_t> literal_;
-    const std::vector<TReaderEntry>* planned_ = nullptr;
+    const TEntryList* planned_ = nullptr; // the reader's, during its walk
     std::shared_ptr<const TPlannedNames> plan_;
     size_t unmatched_ = 0;
     std::unique_ptr<TSafeFile> file_;
@@ -310,19 +357,15 @@ HARC TArchiverLibrary::OpenArchive(const char* path,
     const auto& entries = archive->reader->Entries();
     archive->plan = PlannedNames(plans_, entries, archive->reader->Identity());
     for (size_t i = 0; i < entries.size(); ++i) {
-        const TReaderEntry& entry = entries[i];
-        bool listable = entry.kind == TEntryKind::File ||
-                        (entry.kind == TEntryKind::Folder && traits_.listsFolders);
-        const std::string name = ListedName(archive->plan->names[i]);
+        const TEntryKind kind = entries.Kind(i);
+        bool listable =
+            kind == TEntryKind::File || (kind == TEntryKind::Folder && traits_.listsFolders);
         // A name that does not convert, fit the record or stay below the
         // destination could never be extracted.
-        std::vector<std::string> components;
-        std::string refused;
-        if (!listable || name.empty() || name.size() > FNAME_MAX32 ||
-            !SplitEntryPath(name, components, refused))
-            continue;
-        archive->listed.push_back(i);
+        if (listable && archive->plan->listable[i])
+            archive->listed.push_back(uint32_t(i));
     }
+    archive->listed.shrink_to_fit();
     std::lock_guard lock(mutex_);
     TOpenArchive* handle = archive.release();
     open_.insert(handle);
@@ -366,15 +409,15 @@ int TArchiverLibrary::FindNext(HARC handle, TIndivisualInfo* info) {
 int TArchiverLibrary::Search(TOpenArchive& archive, TIndivisualInfo* info) {
     while (archive.next < archive.listed.size()) {
         size_t at = archive.next++;
-        const std::string name = ListedName(archive.plan->names[archive.listed[at]]);
+        TReaderEntry entry = archive.reader->Entries()[archive.listed[at]];
+        const std::string name = ListedName(EntryNameInCodePage(entry));
         if (!MatchWildcard(archive.wildcard, name, false))
             continue;
-        const TReaderEntry& entry = archive.reader->Entries()[archive.listed[at]];
-        FillRecord(entry, name, traits_.style, *info);
-        archive.found = &entry;
+        archive.found = std::move(entry);
+        FillRecord(*archive.found, name, traits_.style, *info);
         return 0;
     }
-    archive.found = nullptr;
+    archive.found.reset();
     return -1;
 }
 
@@ -442,7 +485,9 @@ int TArchiverLibrary::CheckArchive(const char* path, int mode) {
     // Every file decoded, in one walk, its bytes dropped.
     class TVerifier : public TEntryVisitor {
     public:
-        bool Wants(const TReaderEntry& entry) override { return entry.kind == TEntryKind::File; }
+        bool Wants(const TReaderEntry& entry, size_t) override {
+            return entry.kind == TEntryKind::File;
+        }
         bool Write(const void*, size_t) override { return true; }
         void Finished(bool ok, const std::string&) override { damaged = damaged || !ok; }
         bool Satisfied() const override { return damaged; }

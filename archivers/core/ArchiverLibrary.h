@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,11 +64,11 @@ public:
 private:
     struct TOpenArchive {
         std::unique_ptr<TFormatReader> reader;
-        std::vector<size_t> listed;                // reader indexes, in archive order
+        std::vector<uint32_t> listed;              // reader indexes, in archive order
         std::shared_ptr<const TPlannedNames> plan; // every entry's name in the code page
         std::string wildcard;
         size_t next = 0;
-        const TReaderEntry* found = nullptr;
+        std::optional<TReaderEntry> found; // the entry the search stands at
     };
     TOpenArchive* Find(HARC handle);
     int Search(TOpenArchive& archive, TIndivisualInfo* info);

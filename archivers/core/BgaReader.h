@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ByteSource.h"
+#include "EntryList.h"
 #include "FormatReader.h"
 
 #include <memory>
@@ -16,7 +17,7 @@ public:
     bool Open(const std::string& path, std::string& error) override;
     // Reads from any source, e.g. memory; the reader keeps it.
     bool Open(std::unique_ptr<TByteSource> source, std::string& error);
-    const std::vector<TReaderEntry>& Entries() const override { return entries_; }
+    const TEntryList& Entries() const override { return entries_; }
     bool Extract(size_t index, const TByteSink& sink, std::string& error) override;
 
 private:
@@ -28,7 +29,7 @@ private:
     bool FindFirstHeader(uint64_t& offset, std::string& error);
 
     std::unique_ptr<TByteSource> source_;
-    std::vector<TReaderEntry> entries_;
+    TEntryList entries_;
     std::vector<TLocation> locations_;
 };
 

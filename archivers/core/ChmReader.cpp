@@ -3,6 +3,7 @@
 #include "ArchiveIdentity.h"
 #include "CursorPool.h"
 #include "DecodedEntryCache.h"
+#include "EntryList.h"
 #include "HelpSystem.h"
 #include "LibarchiveReader.h"
 #include "platform/CodePage.h"
@@ -120,17 +121,15 @@ public:
         // them means chunks that link back to each other, listed forever.
         unitsLeft_ = uint64_t(identity_.size) / 4 + 16;
         chm_enumerate(file_.get(), CHM_ENUMERATE_ALL, &TOpenHelpFile::Collect, this);
-        for (TReaderEntry& entry : entries_)
-            entry.mtime = time_t(identity_.mtimeSeconds);
+        entries_.ShrinkToFit();
+        units_.shrink_to_fit();
         cost_ =
-            kDecoderAllowance + entries_.capacity() * (sizeof(TReaderEntry) + sizeof(chmUnitInfo));
-        for (const TReaderEntry& entry : entries_)
-            cost_ += entry.name.capacity();
+            kDecoderAllowance + entries_.MemoryBytes() + units_.capacity() * sizeof(chmUnitInfo);
         HoldMemory(cost_);
         return true;
     }
 
-    const std::vector<TReaderEntry>& Entries() const { return entries_; }
+    const TEntryList& Entries() const { return entries_; }
     const TSiteFacts& SiteFacts() const { return facts_; }
     size_t Cost() const { return cost_; }
 
@@ -142,7 +141,7 @@ public:
         chmUnitInfo unit = units_[index];
         if (unit.space == CHM_COMPRESSED &&
             (unit.start > compressedLength_ || unit.length > compressedLength_ - unit.start)) {
-            error = "damaged directory: " + entries_[index].name +
+            error = "damaged directory: " + std::string(entries_.Name(index)) +
                     " claims more bytes than the help file holds";
             return false;
         }
@@ -151,7 +150,8 @@ public:
             const LONGINT64 want = LONGINT64(std::min<LONGUINT64>(kChunk, unit.length - at));
             const LONGINT64 got = chm_retrieve_object(file_.get(), &unit, buffer.data(), at, want);
             if (got <= 0) {
-                error = "damaged data: " + entries_[index].name + " ends before its size";
+                error =
+                    "damaged data: " + std::string(entries_.Name(index)) + " ends before its size";
                 return false;
             }
             if (!sink(buffer.data(), size_t(got))) {
@@ -181,7 +181,8 @@ private:
         entry.size = unit->length;
         entry.compressedSize = unit->space == CHM_COMPRESSED ? 0 : unit->length;
         entry.method = unit->space == CHM_COMPRESSED ? "LZX" : "stored";
-        file.entries_.push_back(std::move(entry));
+        entry.mtime = time_t(file.identity_.mtimeSeconds);
+        file.entries_.push_back(entry);
         file.units_.push_back(*unit);
         return CHM_ENUMERATOR_CONTINUE;
     }
@@ -223,7 +224,7 @@ private:
 
     const TArchiveIdentity identity_;
     std::unique_ptr<chmFile, TChmCloser> file_;
-    std::vector<TReaderEntry> entries_;
+    TEntryList entries_;
     std::vector<chmUnitInfo> units_; // beside entries_, index for index
     LONGUINT64 compressedLength_ = 0;
     uint64_t unitsLeft_ = 0;
@@ -263,8 +264,8 @@ public:
         return true;
     }
 
-    const std::vector<TReaderEntry>& Entries() const override {
-        static const std::vector<TReaderEntry> none;
+    const TEntryList& Entries() const override {
+        static const TEntryList none;
         return file_ ? file_->Entries() : none;
     }
 

@@ -3,9 +3,11 @@
 // decoder is single-threaded: it is checked out, used by one thread and
 // returned. At most maxIdle wait here (a solid decoder holds a large
 // dictionary), the least recently returned go first, and one left idle
-// longer than idleLimit is freed by a background thread, which then calls
+// for idleLimit is freed by a background thread, which then calls
 // allIdleFreed once none is left and nothing was decoded for idleLimit
-// either (NoteActivity): the moment the process has gone idle.
+// either (NoteActivity): the moment the process has gone idle. The thread
+// sleeps until the earliest of these moments, so memory comes back when the
+// limit runs out, not up to a whole limit later.
 //
 // TCursor gives Archive() (a TArchiveIdentity) and Next(), the index of the
 // next entry it reaches without starting again.
@@ -18,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -93,23 +96,49 @@ public:
         return idle_.size();
     }
 
+    using TTime = std::chrono::steady_clock::time_point;
+
+    // When the background thread next frees something (a decoder, or the
+    // rest once the process is idle); none while there is nothing to free.
+    std::optional<TTime> NextRelease() const {
+        std::lock_guard lock(mutex_);
+        return NextReleaseLocked();
+    }
+
 private:
     struct TIdle {
         std::unique_ptr<TCursor> cursor;
-        std::chrono::steady_clock::time_point since;
+        TTime since;
     };
 
     void NoteActivityLocked() {
         lastActivity_ = std::chrono::steady_clock::now();
+        // A reaper with nothing to wait for sleeps until woken; one with a
+        // deadline wakes before any this activity sets.
+        if (!active_)
+            wake_.notify_one();
         active_ = true;
         if (!reaper_.joinable())
             reaper_ = std::thread([this] { Reap(); });
     }
 
+    std::optional<TTime> NextReleaseLocked() const {
+        std::optional<TTime> next;
+        for (const TIdle& idle : idle_)
+            if (!next || idle.since + idleLimit_ < *next)
+                next = idle.since + idleLimit_;
+        if (active_ && (!next || lastActivity_ + idleLimit_ < *next))
+            next = lastActivity_ + idleLimit_;
+        return next;
+    }
+
     void Reap() {
         std::unique_lock lock(mutex_);
         while (!stopping_) {
-            wake_.wait_for(lock, idleLimit_);
+            if (const std::optional<TTime> next = NextReleaseLocked())
+                wake_.wait_until(lock, *next);
+            else
+                wake_.wait(lock);
             std::vector<std::unique_ptr<TCursor>> expired;
             const auto now = std::chrono::steady_clock::now();
             for (auto it = idle_.begin(); it != idle_.end();)
@@ -142,6 +171,6 @@ private:
     bool stopping_ = false;
     // Whether anything happened since allIdleFreed was last called, and when.
     bool active_ = false;
-    std::chrono::steady_clock::time_point lastActivity_;
+    TTime lastActivity_;
     std::thread reaper_;
 };

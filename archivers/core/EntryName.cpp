@@ -42,7 +42,25 @@ std::string EntryNameInCodePage(const TReaderEntry& entry) {
     return NormalEntryName(NameInCodePage(entry));
 }
 
+// No empty or "." component between separators taken byte by byte. A CP932
+// trail byte 0x5C only splits finer, so a name that passes is normal.
+static bool IsNormalAlready(const std::string& name) {
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name[i] != '/' && name[i] != '\\')
+            continue;
+        const size_t length = i - start;
+        if (length == 0 || (length == 1 && name[start] == '.'))
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
 std::string NormalEntryName(const std::string& name) {
+    // Nearly every name is: the walk below costs a copy per component.
+    if (IsNormalAlready(name))
+        return name;
     // Stepping a character at a time, a '\\' met is never the trail byte of
     // a double-byte character.
     auto separator = [&](size_t at) { return name[at] == '/' || name[at] == '\\'; };

@@ -3,6 +3,9 @@
 // decoders) implements this; the libraries' entry points sit on top of it.
 #pragma once
 
+#include "EntryList.h"
+#include "ReaderEntry.h"
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -11,22 +14,6 @@
 #include <vector>
 
 struct TArchiveIdentity;
-
-enum class TEntryKind { File, Folder, Link, Other };
-
-struct TReaderEntry {
-    std::string name;        // as stored (raw bytes, the archive's own separators)
-    bool nameIsUtf8 = false; // the archive says the name is UTF-8
-    TEntryKind kind = TEntryKind::File;
-    uint64_t size = 0;     // declared uncompressed size
-    bool sizeKnown = true; // false: size is 0 for want of knowing it
-    uint64_t compressedSize = 0;
-    uint32_t crc = 0;
-    time_t mtime = 0;         // UTC seconds
-    uint32_t attributes = 0;  // DOS attribute bits where the format has them
-    uint32_t permissions = 0; // rwx bits where the format records them, else 0
-    std::string method;       // the format's own method text, e.g. "-lh5-"
-};
 
 // Receives an entry's bytes in order; false stops the extraction.
 using TByteSink = std::function<bool(const void* data, size_t size)>;
@@ -46,7 +33,7 @@ public:
     // Reads the listing. False, with a readable reason, for a file that is not
     // of this format or is damaged before its first entry.
     virtual bool Open(const std::string& path, std::string& error) = 0;
-    virtual const std::vector<TReaderEntry>& Entries() const = 0;
+    virtual const TEntryList& Entries() const = 0;
     // The version of the file the entries were listed from, once opened, for
     // a reader whose listing is the same for every reading of that version;
     // null otherwise.
@@ -72,15 +59,15 @@ class TEntryVisitor {
 public:
     virtual ~TEntryVisitor() = default;
     // The whole listing, when the reader knows it before the walk, with the
-    // file version it always reads so (or null); the entries offered
-    // afterwards are elements of this very vector.
-    virtual void Plan(const std::vector<TReaderEntry>& /*entries*/,
-                      const TArchiveIdentity* /*archive*/) {}
+    // file version it always reads so (or null).
+    virtual void Plan(const TEntryList& /*entries*/, const TArchiveIdentity* /*archive*/) {}
     // After Plan: the indexes of every entry that could be wanted, ascending,
     // when the visitor can tell; only those are offered then.
     virtual bool Candidates(std::vector<size_t>& /*indexes*/) const { return false; }
-    // Whether to decode this entry.
-    virtual bool Wants(const TReaderEntry& entry) = 0;
+    // Whether to decode this entry: the planned listing's entry index, or
+    // kUnplanned in a walk without a plan.
+    virtual bool Wants(const TReaderEntry& entry, size_t index) = 0;
+    static constexpr size_t kUnplanned = SIZE_MAX;
     // The decoded bytes of the wanted entry, in order; false refuses them.
     virtual bool Write(const void* data, size_t size) = 0;
     // The wanted entry ended: completely (ok) or not, with the reason.
@@ -103,7 +90,7 @@ inline void TFormatReader::OfferEntries(TEntryVisitor& visitor) {
     const auto& entries = Entries();
     visitor.Plan(entries, Identity());
     const auto offer = [&](size_t i) {
-        if (!visitor.Wants(entries[i]))
+        if (!visitor.Wants(entries[i], i))
             return;
         std::string reason;
         bool ok = Extract(

@@ -330,17 +330,14 @@ private:
 };
 
 struct TListing {
-    std::vector<TReaderEntry> entries;
+    TEntryList entries;
     bool cp932Names = false;
     size_t decoderCost = 0; // what each decoder of this archive is counted at
 };
 
 // The memory a listing holds, near enough.
 size_t ListingCost(const TListing& listing) {
-    size_t bytes = sizeof listing + listing.entries.capacity() * sizeof(TReaderEntry);
-    for (const TReaderEntry& entry : listing.entries)
-        bytes += entry.name.capacity() + entry.method.capacity();
-    return bytes;
+    return sizeof listing + listing.entries.MemoryBytes();
 }
 
 // What the process keeps between requests, for every library at once:
@@ -497,8 +494,8 @@ public:
         return listing_ != nullptr;
     }
 
-    const std::vector<TReaderEntry>& Entries() const override {
-        static const std::vector<TReaderEntry> none;
+    const TEntryList& Entries() const override {
+        static const TEntryList none;
         return listing_ ? listing_->entries : none;
     }
 
@@ -575,10 +572,13 @@ private:
                 std::string ignored;
                 KeepPassedOver(*cursor, e, entry, index, ignored);
             }
-            listing->entries.push_back(std::move(entry));
+            listing->entries.push_back(entry);
         }
         if (!error.empty())
             return nullptr;
+        // Kept for as long as the archive is read: without the room it grew
+        // into, up to as much again.
+        listing->entries.ShrinkToFit();
         return listing;
     }
 
@@ -655,7 +655,7 @@ private:
             TReaderEntry entry;
             while (!visitor.Satisfied() && cursor->NextHeader(e, entry, error)) {
                 archive* a = cursor->Handle();
-                if (!visitor.Wants(entry))
+                if (!visitor.Wants(entry, TEntryVisitor::kUnplanned))
                     continue;
                 std::string reason;
                 bool ok = CopyData(

@@ -74,7 +74,7 @@ bool ChangesListing(uint16_t id) {
 struct TZipListing {
     bool ours = false; // else libarchive reads the archive
     uint64_t directoryOffset = 0;
-    std::vector<TReaderEntry> entries;
+    TEntryList entries;
     std::vector<TZipItem> items;
 };
 
@@ -164,6 +164,7 @@ private:
             return false;
         listing_.directoryOffset = directory.offset;
         TDosTimeConverter times;
+        std::vector<TReaderEntry> read;
         size_t at = 0;
         for (uint64_t n = 0; n < directory.entries; ++n) {
             if (data.size() - at < kCentralSize || Le32(&data[at]) != kCentralSignature)
@@ -178,14 +179,14 @@ private:
             if (!ReadEntry(p, &data[at + kCentralSize], nameLength, extraLength, times, entry,
                            item))
                 return false;
-            listing_.entries.push_back(std::move(entry));
+            read.push_back(std::move(entry));
             listing_.items.push_back(std::move(item));
             at += kCentralSize + nameLength + extraLength + commentLength;
         }
         if (at != data.size())
             return false;
         // Listed in the order of the data, as libarchive lists them.
-        std::vector<size_t> order(listing_.entries.size());
+        std::vector<size_t> order(read.size());
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -194,14 +195,15 @@ private:
         for (size_t i = 1; i < order.size(); ++i)
             if (listing_.items[order[i]].localOffset == listing_.items[order[i - 1]].localOffset)
                 return false;
-        std::vector<TReaderEntry> entries;
+        TEntryList entries;
         std::vector<TZipItem> items;
         entries.reserve(order.size());
         items.reserve(order.size());
         for (size_t i : order) {
-            entries.push_back(std::move(listing_.entries[i]));
+            entries.push_back(read[i]);
             items.push_back(std::move(listing_.items[i]));
         }
+        entries.ShrinkToFit();
         listing_.entries = std::move(entries);
         listing_.items = std::move(items);
         return true;
@@ -340,8 +342,8 @@ public:
         return fallback_->Open(path, error);
     }
 
-    const std::vector<TReaderEntry>& Entries() const override {
-        static const std::vector<TReaderEntry> none;
+    const TEntryList& Entries() const override {
+        static const TEntryList none;
         return fallback_ ? fallback_->Entries() : listing_ ? listing_->entries : none;
     }
 

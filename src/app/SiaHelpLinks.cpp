@@ -18,8 +18,12 @@ std::string HrefOf(const TSiteArchive& archive, const std::string& local) {
     const TSiaIndivisualInfo* entry = archive.FindEntryByHelpLink(local, fragment);
     if (!entry)
         return {};
-    return EncodeUrlPath(entry->ArchivePath()) +
-           (fragment.empty() ? std::string() : "#" + EncodeUrlPath(fragment));
+    std::string href = EncodeUrlPath(entry->ArchivePath());
+    if (!fragment.empty()) {
+        href += '#'; // not "#" + ...: g++ 12 warns falsely (-Wrestrict) on that
+        href += EncodeUrlPath(fragment);
+    }
+    return href;
 }
 
 std::vector<TContentsItem> ItemsOf(const TSiteArchive& archive,

@@ -35,19 +35,30 @@ std::string ReadWholeFile(const std::string& path) {
 
 // TSiaIndivisualInfo
 
-TSiaIndivisualInfo::TSiaIndivisualInfo(TSiteArchive& owner, const TIndivisualInfo& info)
-    : FStoredName(info.szFileName, strnlen(info.szFileName, sizeof info.szFileName)),
+TSiaIndivisualInfo::TSiaIndivisualInfo(TSiteArchive& owner, const TIndivisualInfo& info,
+                                       uint32_t name)
+    : FOwner(owner),
       FSize(info.llOriginalSize > 0 ? uint64_t(info.llOriginalSize) : info.dwOriginalSize),
       FPackedSize(info.llCompressedSize > 0 ? uint64_t(info.llCompressedSize)
                                             : info.dwCompressedSize),
-      FLastWriteTime(info.ftLastWriteTime), FOwner(owner) {}
+      FLastWriteTime(info.ftLastWriteTime), FName(name) {}
+
+std::string_view TSiaIndivisualInfo::StoredName() const {
+    return FOwner.FNames[FName];
+}
 
 std::string TSiaIndivisualInfo::LocalPath() const {
     return JoinLocalPath(FOwner.Folder(), ArchivePath());
 }
 
+std::string EntryArchivePath(std::string_view storedName) {
+    return storedName.find('\\') == std::string_view::npos
+               ? std::string(storedName)
+               : AnsiReplaceChar(std::string(storedName), '\\', '/');
+}
+
 std::string TSiaIndivisualInfo::ArchivePath() const {
-    return AnsiReplaceChar(StoredName(), '\\', '/');
+    return EntryArchivePath(StoredName());
 }
 
 std::string TSiaIndivisualInfo::LocalFileName() const {
@@ -154,8 +165,9 @@ void TSiteArchive::ListEntries() {
         }
     } closer{this};
 
-    std::vector<std::unique_ptr<TSiaIndivisualInfo>> entries;
-    std::exception_ptr error;
+    // Built aside and moved in: until listing ends, the archive shows none.
+    TStringArena names;
+    std::deque<TSiaIndivisualInfo> entries;
     TIndivisualInfo info{};
     int result = FindFirst("*", info);
     int skipped = 0;
@@ -163,37 +175,40 @@ void TSiteArchive::ListEntries() {
         if (HasControlCharacter(info.szFileName)) {
             ++skipped;
         } else if (!IsFolderEntry(info.szAttribute, ArchiverType())) {
-            try {
-                entries.push_back(std::make_unique<TSiaIndivisualInfo>(*this, info));
-            } catch (...) {
-                error = std::current_exception();
-            }
+            const uint32_t name = names.Add(std::string_view(
+                info.szFileName, strnlen(info.szFileName, sizeof info.szFileName)));
+            entries.emplace_back(*this, info, name);
         }
         result = FindNext(info);
-        if (error)
-            std::rethrow_exception(error);
     }
-    std::unordered_map<std::string_view, TSiaIndivisualInfo*> byArchivePath;
-    std::deque<std::string> converted;
-    std::unordered_map<std::string, TSiaIndivisualInfo*> byLowerPath;
+    names.ShrinkToFit();
+    // Keys are compared by working the entry's path out again: a lookup
+    // compares one or two entries, and no second copy of every path is kept.
+    THashIndex byArchivePath(entries.size());
+    THashIndex byLowerPath(entries.size());
     std::unordered_map<std::string, size_t> indexPages;
-    byArchivePath.reserve(entries.size());
+    const auto archivePathOf = [&](size_t i) { return EntryArchivePath(names[i]); };
+    const std::hash<std::string_view> hash;
     for (size_t i = 0; i < entries.size(); ++i) {
-        const auto& entry = entries[i];
-        std::string archivePath = entry->ArchivePath();
-        std::string_view key = entry->StoredName();
-        if (archivePath != key)
-            key = converted.emplace_back(std::move(archivePath));
-        byArchivePath.emplace(key, entry.get()); // the first of a name wins
-        std::string lowerPath = AnsiLowerCase(entry->ArchivePath());
+        const std::string archivePath = archivePathOf(i);
+        const size_t pathHash = hash(archivePath);
+        if (byArchivePath.Find(pathHash, [&](uint32_t id) {
+                return archivePathOf(id) == archivePath;
+            }) == THashIndex::kNone)
+            byArchivePath.Insert(pathHash, uint32_t(i));
+        std::string lowerPath = AnsiLowerCase(archivePath);
+        const size_t lowerHash = hash(lowerPath);
+        if (byLowerPath.Find(lowerHash, [&](uint32_t id) {
+                return AnsiLowerCase(archivePathOf(id)) == lowerPath;
+            }) == THashIndex::kNone)
+            byLowerPath.Insert(lowerHash, uint32_t(i));
         if (AnsiEndsText("index.htm", lowerPath) || AnsiEndsText("index.html", lowerPath))
-            indexPages.emplace(lowerPath, i);
-        byLowerPath.emplace(std::move(lowerPath), entry.get());
+            indexPages.emplace(std::move(lowerPath), i);
     }
+    FNames = std::move(names);
     FEntries = std::move(entries);
     FSkippedNames = skipped;
     FEntryByArchivePath = std::move(byArchivePath);
-    FConvertedPaths = std::move(converted);
     FEntryByLowerPath = std::move(byLowerPath);
     FIndexPageByLowerPath = std::move(indexPages);
     closer.Archive = nullptr;
@@ -282,11 +297,25 @@ TSiaIndivisualInfo* TSiteArchive::EntryByHelpLink(const std::string& link,
 }
 
 TSiaIndivisualInfo* TSiteArchive::EntryByArchivePath(const std::string& archivePath) const {
-    if (const auto exact = FEntryByArchivePath.find(archivePath);
-        exact != FEntryByArchivePath.end())
-        return exact->second;
-    const auto sameText = FEntryByLowerPath.find(AnsiLowerCase(archivePath));
-    return sameText == FEntryByLowerPath.end() ? nullptr : sameText->second;
+    if (TSiaIndivisualInfo* exact = EntryOfPath(archivePath))
+        return exact;
+    return EntryOfLowerPath(AnsiLowerCase(archivePath));
+}
+
+TSiaIndivisualInfo* TSiteArchive::EntryOfPath(std::string_view archivePath) const {
+    const uint32_t found =
+        FEntryByArchivePath.Find(std::hash<std::string_view>{}(archivePath), [&](uint32_t id) {
+            return FEntries[id].ArchivePath() == archivePath;
+        });
+    return found == THashIndex::kNone ? nullptr : Entry(found);
+}
+
+TSiaIndivisualInfo* TSiteArchive::EntryOfLowerPath(const std::string& lowerPath) const {
+    const uint32_t found =
+        FEntryByLowerPath.Find(std::hash<std::string_view>{}(lowerPath), [&](uint32_t id) {
+            return AnsiLowerCase(FEntries[id].ArchivePath()) == lowerPath;
+        });
+    return found == THashIndex::kNone ? nullptr : Entry(found);
 }
 
 TSiteArchive::TExtraction TSiteArchive::ExtractEntry(const TSiaIndivisualInfo& entry, int8_t n,
@@ -313,9 +342,10 @@ TSiteArchive::TExtraction TSiteArchive::ExtractEntry(const TSiaIndivisualInfo& e
     CheckUnpack(Folder(), entry.Size(), entry.PackedSize(), limits);
     TArchiverOptions& options = Options();
     SetEntryExtractionOptions(options, n);
-    extraction.Result = ArchiverType() == atChm && IsHtmlPage(entry.ArchivePath())
-                            ? ExtractHelpPage(entry, n, options)
-                            : Extract(nullptr, &options, Folder(), TFileList{entry.StoredName()});
+    extraction.Result =
+        ArchiverType() == atChm && IsHtmlPage(entry.ArchivePath())
+            ? ExtractHelpPage(entry, n, options)
+            : Extract(nullptr, &options, Folder(), TFileList{std::string(entry.StoredName())});
     if (extraction.Result != 0)
         extraction.Message = OutputText();
     return extraction;
@@ -334,7 +364,8 @@ int TSiteArchive::ExtractHelpPage(const TSiaIndivisualInfo& entry, int8_t n,
         const std::string& Path;
         ~TAside() { ShellDelete(Path); }
     } removed{aside};
-    const int result = Extract(nullptr, &options, aside, TFileList{entry.StoredName()});
+    const int result =
+        Extract(nullptr, &options, aside, TFileList{std::string(entry.StoredName())});
     const std::string relative = n ? entry.ArchivePath() : entry.LocalFileName();
     const std::string unpacked = JoinLocalPath(aside, relative);
     if (result != 0 || !FileExists(unpacked))
@@ -366,7 +397,7 @@ void TSiteArchive::ExtractEntriesTo(const std::vector<const TSiaIndivisualInfo*>
                                     const std::string& folder) {
     TFileList names;
     for (const TSiaIndivisualInfo* entry : entries)
-        names.push_back(entry->StoredName());
+        names.emplace_back(entry->StoredName());
     std::lock_guard<std::mutex> lock(FArchiverLock);
     if (names.empty() || !RegularFileExists(FileName()))
         return;
@@ -392,20 +423,24 @@ void TSiteArchive::Retire() {
     ShellDelete(Folder());
 }
 
-const std::vector<std::unique_ptr<TSiaIndivisualInfo>>* TSiteArchive::LoadedEntries() const {
-    return Loaded() ? &FEntries : nullptr;
+size_t TSiteArchive::LoadedCount() const {
+    return Loaded() ? FEntries.size() : 0;
+}
+
+// Entries are handed out for reading; their only changing part is the
+// owner's extraction, which has its own lock.
+TSiaIndivisualInfo* TSiteArchive::Entry(size_t index) const {
+    return const_cast<TSiaIndivisualInfo*>(&FEntries[index]);
 }
 
 int TSiteArchive::EntryCount() const {
-    const auto* entries = LoadedEntries();
-    return entries ? int(entries->size()) : 0;
+    return int(LoadedCount());
 }
 
 TSiaIndivisualInfo* TSiteArchive::EntryAt(int index) const {
-    const auto* entries = LoadedEntries();
-    if (!entries || index < 0 || size_t(index) >= entries->size())
+    if (index < 0 || size_t(index) >= LoadedCount())
         return nullptr;
-    return (*entries)[size_t(index)].get();
+    return Entry(size_t(index));
 }
 
 TSiaIndivisualInfo* TSiteArchive::FindEntryByLocalPath(const std::string& path) const {
@@ -414,30 +449,31 @@ TSiaIndivisualInfo* TSiteArchive::FindEntryByLocalPath(const std::string& path) 
     const std::string folder = IncludeTrailingDelimiter(Folder(), PathDelim);
     if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0)
         return nullptr;
-    const auto found = FEntryByArchivePath.find(std::string_view(path).substr(folder.size()));
-    return found == FEntryByArchivePath.end() ? nullptr : found->second;
+    return EntryOfPath(std::string_view(path).substr(folder.size()));
 }
 
 TSiaIndivisualInfo* TSiteArchive::FindStartPage() const {
-    const auto* entries = LoadedEntries();
-    if (!entries)
+    if (!Loaded())
         return nullptr;
     if (FOwnStartPage)
         return FOwnStartPage;
+    // Only the entries ending with index.htm(l) can be it: in archive order.
+    std::vector<std::pair<size_t, const std::string*>> candidates;
+    for (const auto& [lowerPath, index] : FIndexPageByLowerPath)
+        candidates.emplace_back(index, &lowerPath);
+    std::sort(candidates.begin(), candidates.end());
     TSiaIndivisualInfo* startPage = nullptr;
     size_t fewestSlashes = 100;
     bool startPageIsExact = false;
-    for (const auto& entry : *entries) {
-        const std::string path = AnsiLowerCase(entry->ArchivePath());
-        if (!AnsiEndsText("index.htm", path) && !AnsiEndsText("index.html", path))
-            continue;
+    for (const auto& [index, lowerPath] : candidates) {
+        const std::string& path = *lowerPath;
         const size_t slashes = size_t(std::count(path.begin(), path.end(), '/'));
         // Sphinx lists genindex.html before index.html in the same folder.
         const std::string name = path.substr(path.rfind('/') + 1); // npos + 1 is 0
         const bool exact = name == "index.htm" || name == "index.html";
         if (slashes < fewestSlashes || (slashes == fewestSlashes && exact && !startPageIsExact)) {
             fewestSlashes = slashes;
-            startPage = entry.get();
+            startPage = Entry(index);
             startPageIsExact = exact;
         }
     }
@@ -445,18 +481,17 @@ TSiaIndivisualInfo* TSiteArchive::FindStartPage() const {
 }
 
 TSiaIndivisualInfo* TSiteArchive::FindFolderIndexPage(const std::string& folder) const {
-    const auto* entries = LoadedEntries();
-    if (!entries)
+    if (!Loaded())
         return nullptr;
     const std::string target =
         folder.empty() ? "index.htm"
                        : AnsiLowerCase(IncludeTrailingDelimiter(folder, '/') + "index.htm");
     // Of index.htm and index.html, the one first in archive order.
-    size_t first = entries->size();
+    size_t first = FEntries.size();
     for (const std::string& name : {target, target + "l"})
         if (auto found = FIndexPageByLowerPath.find(name); found != FIndexPageByLowerPath.end())
             first = std::min(first, found->second);
-    return first < entries->size() ? (*entries)[first].get() : nullptr;
+    return first < FEntries.size() ? Entry(first) : nullptr;
 }
 
 // TSiteArchives

@@ -17,16 +17,21 @@
 #include <vector>
 
 #include "archive/ARCHIVES.h"
+#include "platform/CompactStrings.h"
 #include "site/SiaHelpContents.h"
 #include "site/SiaUnpackLimits.h"
 
 class TSiteArchive;
 
+// A stored entry name with '/' separators (a CP932 trail byte 0x5C stays).
+std::string EntryArchivePath(std::string_view storedName);
+
 // One file entry of a site archive: what the site needs of its record, no
 // more, since an archive may hold hundreds of thousands.
 class TSiaIndivisualInfo {
 public:
-    TSiaIndivisualInfo(TSiteArchive& owner, const TIndivisualInfo& info);
+    // name: the stored name's place in the owner's names.
+    TSiaIndivisualInfo(TSiteArchive& owner, const TIndivisualInfo& info, uint32_t name);
     TSiaIndivisualInfo(const TSiaIndivisualInfo&) = delete;
     TSiaIndivisualInfo& operator=(const TSiaIndivisualInfo&) = delete;
 
@@ -34,7 +39,7 @@ public:
     FILETIME_ LastWriteTime() const { return FLastWriteTime; }
     TSiteArchive& Owner() const { return FOwner; }
     // The entry name as the archive stores it.
-    const std::string& StoredName() const { return FStoredName; }
+    std::string_view StoredName() const;
     // The stored name with '/' separators.
     std::string ArchivePath() const;
     // The entry's working file, in the owner's folder.
@@ -61,11 +66,11 @@ public:
     uint64_t PackedSize() const;
 
 private:
-    const std::string FStoredName;
+    TSiteArchive& FOwner;
     const uint64_t FSize;
     const uint64_t FPackedSize; // 0 where the format does not say
     const FILETIME_ FLastWriteTime;
-    TSiteArchive& FOwner;
+    const uint32_t FName;
 };
 
 class TSiteArchive : public TArchiveFile {
@@ -147,8 +152,12 @@ public:
 private:
     friend class TSiteArchives;      // sets the name
     friend class TSiaIndivisualInfo; // extracts through ExtractEntry
-    // The entries once listing has finished; none before.
-    const std::vector<std::unique_ptr<TSiaIndivisualInfo>>* LoadedEntries() const;
+    // The number of entries once listing has finished; 0 before.
+    size_t LoadedCount() const;
+    TSiaIndivisualInfo* Entry(size_t index) const;
+    // The first entry of this archive path ('/' form), and of this lower-cased one.
+    TSiaIndivisualInfo* EntryOfPath(std::string_view archivePath) const;
+    TSiaIndivisualInfo* EntryOfLowerPath(const std::string& lowerPath) const;
     // How one extraction ended; the library's message is read under the lock
     // that keeps its output buffer.
     struct TExtraction {
@@ -177,18 +186,21 @@ private:
     std::string FArchiveName;
     std::string FSiteLabel;
     std::string FFolder;
-    std::vector<std::unique_ptr<TSiaIndivisualInfo>> FEntries;
+    // An archive may hold hundreds of thousands of entries: their stored
+    // names are one block, the entries small records that stay in place
+    // (the deque never moves them), the indexes arrays of entry numbers.
+    TStringArena FNames;
+    std::deque<TSiaIndivisualInfo> FEntries;
     // Every request for an entry looks it up here, by archive path ('/'
-    // form): the key views the entry's stored name or, where that differs,
-    // its archive path in FConvertedPaths.
-    std::unordered_map<std::string_view, TSiaIndivisualInfo*> FEntryByArchivePath;
-    std::deque<std::string> FConvertedPaths;
+    // form); the first entry of a path is the one served.
+    THashIndex FEntryByArchivePath;
     int FSkippedNames = 0;
     // The file the listing was read from.
     TFileIdentity FListedFile;
     bool FRetired = false; // under FArchiverLock
-    // Help files and books name their pages by archive path, in any case.
-    std::unordered_map<std::string, TSiaIndivisualInfo*> FEntryByLowerPath;
+    // Help files and books name their pages by archive path, in any case:
+    // by the lower-cased archive path.
+    THashIndex FEntryByLowerPath;
     // Entries whose lower-cased archive path ends with index.htm or
     // index.html, by that path, to their place: a folder request asks for
     // one without going through every entry.

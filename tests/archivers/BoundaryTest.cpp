@@ -14,11 +14,11 @@ public:
     bool Open(const std::string&, std::string&) override {
         throw std::runtime_error("the reader broke down");
     }
-    const std::vector<TReaderEntry>& Entries() const override { return entries_; }
+    const TEntryList& Entries() const override { return entries_; }
     bool Extract(size_t, const TByteSink&, std::string&) override { throw std::bad_alloc(); }
 
 private:
-    std::vector<TReaderEntry> entries_;
+    TEntryList entries_;
 };
 
 TArchiverLibrary throwing({

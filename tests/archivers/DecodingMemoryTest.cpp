@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -52,6 +53,52 @@ TEST(CursorPool, KeepsFewIdleDecodersAndFreesThemAfterAWhile) {
     for (int i = 0; i < 200 && pool.IdleCount() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(pool.IdleCount(), 0U);
+}
+
+// The background thread sleeps until the next of these moments, so what it
+// frees comes back when the idle limit runs out.
+TEST(CursorPool, NextReleaseIsTheEarliestExpiryThenTheIdleMomentThenNone) {
+    using namespace std::chrono;
+    constexpr auto limit = seconds(2);
+    std::atomic<int> idleCalls = 0;
+    steady_clock::time_point idleAt;
+    TCursorPool<TFakeCursor> pool(3, limit, [&] {
+        idleAt = steady_clock::now();
+        ++idleCalls;
+    });
+    EXPECT_FALSE(pool.NextRelease()) << "nothing to free yet";
+
+    const auto beforeReturn = steady_clock::now();
+    pool.Return(Cursor(Archive("a.7z"), 1));
+    const auto afterReturn = steady_clock::now();
+    std::this_thread::sleep_for(milliseconds(20));
+    const auto beforeActivity = steady_clock::now();
+    pool.NoteActivity();
+    const auto afterActivity = steady_clock::now();
+    const auto next = pool.NextRelease();
+    ASSERT_TRUE(next);
+    EXPECT_GE(*next, beforeReturn + limit) << "the decoder returned first expires first";
+    EXPECT_LE(*next, afterReturn + limit);
+
+    for (int i = 0; i < 3000 && pool.IdleCount() > 0; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_EQ(pool.IdleCount(), 0U);
+    const auto idle = pool.NextRelease();
+    if (idleCalls == 0) { // not yet past the last activity's limit
+        ASSERT_TRUE(idle);
+        EXPECT_GE(*idle, beforeActivity + limit);
+        EXPECT_LE(*idle, afterActivity + limit);
+    }
+    for (int i = 0; i < 3000 && idleCalls == 0; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_EQ(idleCalls, 1);
+    EXPECT_GE(idleAt, beforeActivity + limit) << "never before the limit";
+    EXPECT_FALSE(pool.NextRelease()) << "gone idle: nothing left to wake for";
+
+    pool.NoteActivity(); // wakes a thread that had nothing to wait for
+    for (int i = 0; i < 3000 && idleCalls == 1; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(idleCalls, 2);
 }
 
 TEST(DecodedEntryCache, KeepsTheRecentlyUsedWithinItsBudget) {

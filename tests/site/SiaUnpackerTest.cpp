@@ -113,6 +113,77 @@ TEST_F(SiteArchiveTest, EntryByLocalPathIsCaseSensitive) {
     EXPECT_EQ(archive->FindEntryByLocalPath(folder), nullptr);
 }
 
+// Thousands of entries, with names that differ only in case, one file
+// appended again (the later one is the one unpacked) and index pages at
+// several depths: the compact listing answers as a small one does.
+TEST_F(SiteArchiveTest, ManyEntriesAnswerLookupsCaseRulesAndSupersededEntries) {
+    const std::string source = Temp.Scratch.Path() + "/many";
+    constexpr int kPages = 3000;
+    std::vector<std::string> names;
+    for (int i = 0; i < kPages; ++i)
+        names.push_back("d" + std::to_string(i % 40) + "/page" + std::to_string(i) + ".htm");
+    // In archive order: the deeper index first, the case twins, the file
+    // that is appended again later.
+    const std::vector<std::string> special = {"d7/index.html", "Case/Twin.htm", "case/twin.htm",
+                                              "dup.htm",       "d7/INDEX.HTM",  "index.htm"};
+    names.insert(names.begin() + 1000, special.begin(), special.end());
+    std::string list;
+    for (const std::string& name : names) {
+        WriteFile(source + "/" + name, ContentOf(name));
+        list += name + "\n";
+    }
+    WriteFile(source + "/list.txt", list);
+    const std::string tar = Temp.Scratch.Path() + "/many.tar";
+    RunCommand("cd " + Quote(source) + " && tar -cf " + Quote(tar) + " -T list.txt");
+    WriteFile(source + "/dup.htm", "the later dup.htm");
+    RunCommand("cd " + Quote(source) + " && tar -rf " + Quote(tar) + " dup.htm && gzip " +
+               Quote(tar));
+
+    auto archive = OpenFile(tar + ".gz");
+    ASSERT_EQ(archive->EntryCount(), int(names.size()) + 1) << "both dup.htm are listed";
+    for (size_t i = 0; i < names.size(); i += 97) {
+        const TSiaIndivisualInfo* entry = archive->FindEntryByArchivePath(names[i]);
+        ASSERT_NE(entry, nullptr) << names[i];
+        EXPECT_EQ(entry, archive->EntryAt(int(i))) << names[i];
+        EXPECT_EQ(archive->FindEntryByLocalPath(entry->LocalPath()), entry) << names[i];
+    }
+    const auto pathOf = [&](const std::string& path) {
+        const TSiaIndivisualInfo* entry = archive->FindEntryByArchivePath(path);
+        return entry ? entry->ArchivePath() : "(none)";
+    };
+    struct TCase {
+        std::string asked, found;
+    } cases[] = {
+        {"Case/Twin.htm", "Case/Twin.htm"}, // exact names first
+        {"case/twin.htm", "case/twin.htm"},
+        {"CASE/TWIN.HTM", "Case/Twin.htm"}, // else the first of any case
+        {"D12/PAGE12.HTM", "d12/page12.htm"},
+        {"d12/page12.htm/", "(none)"},
+        {"d12/page99999.htm", "(none)"},
+        {"d7", "(none)"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(pathOf(c.asked), c.found) << c.asked;
+    const std::string folder = archive->Folder() + "/";
+    EXPECT_EQ(archive->FindEntryByLocalPath(folder + "CASE/TWIN.HTM"), nullptr)
+        << "local paths are exact";
+
+    EXPECT_EQ(StartPageOf(*archive), "index.htm") << "the shallowest";
+    const TSiaIndivisualInfo* folderIndex = archive->FindFolderIndexPage("d7");
+    ASSERT_NE(folderIndex, nullptr);
+    EXPECT_EQ(folderIndex->ArchivePath(), "d7/index.html") << "the first in archive order";
+
+    const TSiaIndivisualInfo* dup = archive->FindEntryByArchivePath("dup.htm");
+    ASSERT_NE(dup, nullptr);
+    EXPECT_EQ(dup, archive->EntryAt(1000 + 3)) << "the first of a name is the one served";
+    dup->Extract({});
+    EXPECT_EQ(ReadFile(dup->LocalPath()), "the later dup.htm") << "the appended file is unpacked";
+    const TSiaIndivisualInfo* page = archive->FindEntryByArchivePath(names.back());
+    ASSERT_NE(page, nullptr);
+    page->Extract({});
+    EXPECT_EQ(ReadFile(page->LocalPath()), ContentOf(names.back()));
+}
+
 TEST_F(SiteArchiveTest, ExtractUnpacksOneEntryToItsLocalPath) {
     for (const std::string name : {"manual.zip", "manual7.7z", "manualtgz.tar.gz"}) {
         auto archive = Open(name, {"index.htm", "html/deep/page.htm", "other.htm"});
@@ -238,16 +309,12 @@ TEST(SiaUtilsLibraries, DllAvailableAsksTheCatalogueAndServesCompressedTarWithTh
 
 TEST(SiteArchiveEntry, ShiftJisTrailByteIsNeverTakenForASeparator) {
     SetSystemCodePage(TCodePage::Cp932);
-    TSiteArchive archive;
-    archive.SetFolder("/w/" + std::string("\x95\x5C"));
-    TIndivisualInfo record{};
     const std::string stored = "dir\\\x95\x5C\\\x95\x5C.htm"; // dir\<kanji>\<kanji>.htm
-    memcpy(record.szFileName, stored.data(), stored.size());
-    const TSiaIndivisualInfo entry(archive, record);
-    EXPECT_EQ(entry.StoredName(), stored);
-    EXPECT_EQ(entry.ArchivePath(), "dir/\x95\x5C/\x95\x5C.htm");
-    EXPECT_EQ(entry.LocalPath(), "/w/\x95\x5C/dir/\x95\x5C/\x95\x5C.htm");
-    EXPECT_EQ(entry.LocalFileName(), "\x95\x5C.htm");
+    const std::string archivePath = EntryArchivePath(stored);
+    EXPECT_EQ(archivePath, "dir/\x95\x5C/\x95\x5C.htm");
+    // An entry's local path and file name are made of its archive path so.
+    EXPECT_EQ(JoinLocalPath("/w/\x95\x5C", archivePath), "/w/\x95\x5C/dir/\x95\x5C/\x95\x5C.htm");
+    EXPECT_EQ(ExtractFileName(archivePath), "\x95\x5C.htm");
     SetSystemCodePage(TCodePage::Utf8);
 }
 
