@@ -146,8 +146,8 @@ std::string ChmDirectoryFault(int fd) {
     const uint32_t version = Le32(header + 4);
     if (version != 2 && version != 3)
         return notHelp;
-    if (version == 3 && !file.Read(kFileHeaderV2, header + kFileHeaderV2,
-                                   kFileHeaderV3 - kFileHeaderV2))
+    if (version == 3 &&
+        !file.Read(kFileHeaderV2, header + kFileHeaderV2, kFileHeaderV3 - kFileHeaderV2))
         return notHelp;
     const uint64_t directoryOffset = Le64(header + 0x48), directoryLength = Le64(header + 0x50);
     if (version == 2 && directoryLength > UINT64_MAX - directoryOffset)
