@@ -603,7 +603,7 @@ TEST(ArchiverLibraries, HelpFileWithUnusableCompressionSettingsIsRefused) {
         EXPECT_FALSE(FileExists(folder / "out/intro.html"));
         return message;
     };
-    EXPECT_NE(refusal(kFixtures + "/../books/zero-window.chm").find("are of an unknown kind"),
+    EXPECT_NE(refusal(kFixtures + "/../books/zeroed-settings.chm").find("are of an unknown kind"),
               std::string::npos);
 
     const std::string good = ReadFile(kFixtures + "/../books/help.chm");
