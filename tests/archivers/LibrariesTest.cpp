@@ -589,11 +589,11 @@ TEST(ArchiverLibraries, HostileHelpFileWritesNothingOutsideAndNoShortEntry) {
     EXPECT_FALSE(FileExists("/abs.html"));
 }
 
-// A help file is refused, with the reason, before chmlib divides by its
-// compression settings: the fuzzer's file that killed the process (its
-// settings are zeros, which chmlib fails to parse and then divides by anyway),
-// then the settings of a good file spoiled one way at a time.
-TEST(ArchiverLibraries, HelpFileWithUnusableCompressionSettingsIsRefused) {
+// A help file is refused, with the reason, before chmlib trusts its directory
+// or divides by its compression settings: the fuzzer's file that killed the
+// process (its settings are zeros, which chmlib fails to parse and then
+// divides by anyway), then a good file spoiled one way at a time.
+TEST(ArchiverLibraries, HelpFileChmlibWouldTrustIsRefusedWithTheReason) {
     TLibrary chm("chm32.dll", "Chm");
     TTempFolder folder;
     const auto refusal = [&](const std::string& help) {
@@ -623,6 +623,9 @@ TEST(ArchiverLibraries, HelpFileWithUnusableCompressionSettingsIsRefused) {
         const char* reason;
     };
     const TFault faults[] = {
+        {"directory chunks of 2 GiB", [&](std::string& b) { word(b, 0x78 + 0x10, 0x80000000u); },
+         "chunks have an absurd length"},
+        {"cut within its directory", [&](std::string& b) { b.resize(0x800); }, "runs past the end"},
         {"short", [&](std::string& b) { b[entry + 3] = 0x10; }, "have a wrong length"},
         {"outside the file", [&](std::string& b) { b.replace(entry + 1, 2, "\xff\x7f"); },
          "lie outside the file"},
