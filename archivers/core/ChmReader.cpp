@@ -1,6 +1,7 @@
 #include "ChmReader.h"
 
 #include "ArchiveIdentity.h"
+#include "ChmDirectory.h"
 #include "CursorPool.h"
 #include "DecodedEntryCache.h"
 #include "EntryList.h"
@@ -45,29 +46,6 @@ uint32_t HeaderLanguage(const std::string& path) {
            uint32_t(header[0x17]) << 24;
 }
 
-// chmlib allocates a directory block of the size the header gives before it
-// checks anything: a header asking for gigabytes is refused first.
-bool HasSaneDirectory(const std::string& path) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    uint8_t header[0x58] = {}, directory[0x14] = {};
-    bool sane =
-        fread(header, 1, sizeof header, file) == sizeof header && memcmp(header, "ITSF", 4) == 0;
-    if (sane) {
-        uint64_t offset = 0;
-        for (int i = 7; i >= 0; --i)
-            offset = offset << 8 | header[0x48 + i];
-        sane = offset < (uint64_t(1) << 62) && fseeko(file, off_t(offset), SEEK_SET) == 0 &&
-               fread(directory, 1, sizeof directory, file) == sizeof directory &&
-               memcmp(directory, "ITSP", 4) == 0;
-    }
-    fclose(file);
-    const uint32_t blockLength = uint32_t(directory[0x10]) | uint32_t(directory[0x11]) << 8 |
-                                 uint32_t(directory[0x12]) << 16 | uint32_t(directory[0x13]) << 24;
-    return sane && blockLength >= 0x100 && blockLength <= (1u << 20);
-}
-
 // A name the help file records (topic, contents file) as an entry name.
 std::string RecordedName(const std::string& raw, const THelpCharset& charset) {
     std::string name = HelpNameAsUtf8(raw, charset);
@@ -107,12 +85,13 @@ public:
         std::string path = "/proc/self/fd/" + std::to_string(fd);
         if (access(path.c_str(), R_OK) != 0)
             path = identity_.path;
-        if (HasSaneDirectory(path))
+        const std::string fault = ChmDirectoryFault(fd);
+        if (fault.empty())
             file_.reset(chm_open(path.c_str()));
         const uint32_t headerLanguage = file_ ? HeaderLanguage(path) : 0;
         close(fd);
         if (!file_) {
-            error = "not a compiled help file";
+            error = fault.empty() ? "not a compiled help file" : fault;
             return false;
         }
         ReadSystem(headerLanguage);

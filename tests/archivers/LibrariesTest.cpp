@@ -589,6 +589,85 @@ TEST(ArchiverLibraries, HostileHelpFileWritesNothingOutsideAndNoShortEntry) {
     EXPECT_FALSE(FileExists("/abs.html"));
 }
 
+// A help file is refused, with the reason, before chmlib trusts its directory
+// or divides by its compression settings: the fuzzer's file that killed the
+// process (its settings are zeros, which chmlib fails to parse and then
+// divides by anyway), then a good file spoiled one way at a time.
+TEST(ArchiverLibraries, HelpFileChmlibWouldTrustIsRefusedWithTheReason) {
+    TLibrary chm("chm32.dll", "Chm");
+    TTempFolder folder;
+    const auto refusal = [&](const std::string& help) {
+        std::string message;
+        EXPECT_TRUE(chm.List(help).empty());
+        EXPECT_NE(chm.Run(ChmCommand(help, folder / "out", "intro.html"), &message), 0);
+        EXPECT_FALSE(FileExists(folder / "out/intro.html"));
+        return message;
+    };
+    EXPECT_NE(refusal(kFixtures + "/../books/zeroed-settings.chm").find("are of an unknown kind"),
+              std::string::npos);
+
+    const std::string good = ReadFile(kFixtures + "/../books/help.chm");
+    const std::string name = "::DataSpace/Storage/MSCompressed/ControlData";
+    const size_t entry = good.find(name) + name.size();
+    // The fixture's entry: section 0, a two-byte start, the usual 0x1c bytes.
+    ASSERT_EQ(good.substr(entry, 4), std::string("\x00\xa2\x4a\x1c", 4));
+    const size_t settings = 0x10cc + 0x114a;
+    ASSERT_EQ(good.substr(settings + 4, 8), std::string("LZXC\x02\x00\x00\x00", 8));
+    const auto word = [](std::string& bytes, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char(value >> (8 * i));
+    };
+    struct TFault {
+        const char* what;
+        std::function<void(std::string&)> patch;
+        const char* reason;
+    };
+    const TFault faults[] = {
+        {"directory chunks of 2 GiB", [&](std::string& b) { word(b, 0x78 + 0x10, 0x80000000u); },
+         "chunks have an absurd length"},
+        {"cut within its directory", [&](std::string& b) { b.resize(0x800); }, "runs past the end"},
+        {"short", [&](std::string& b) { b[entry + 3] = 0x10; }, "have a wrong length"},
+        {"outside the file", [&](std::string& b) { b.replace(entry + 1, 2, "\xff\x7f"); },
+         "lie outside the file"},
+        {"window 0", [&](std::string& b) { word(b, settings + 0x10, 0); }, "give no usable window"},
+        // 0x20000 units of 32 KiB wrap to 0 in 32 bits.
+        {"version 2 window wrapping", [&](std::string& b) { word(b, settings + 0x10, 0x20000); },
+         "give no usable window"},
+        {"no windows per reset", [&](std::string& b) { word(b, settings + 0x14, 0); },
+         "give no usable window"},
+        {"name in other case",
+         [&](std::string& b) {
+             std::transform(b.begin() + long(entry - name.size()), b.begin() + long(entry),
+                            b.begin() + long(entry - name.size()), ::tolower);
+             word(b, settings + 0x14, 0);
+         },
+         "give no usable window"},
+        // A chunk no index leads to, past the directory: its entry is read too.
+        {"listed in a stray chunk",
+         [&](std::string& b) {
+             b.resize(0xcc + 3 * 0x1000, '\0');
+             std::string chunk(0x1000, '\0');
+             const std::string item = char(name.size()) + name + std::string("\x00\xc2\x00\x1c", 4);
+             chunk.replace(0, 4, "PMGL");
+             word(chunk, 4, uint32_t(chunk.size() - 0x14 - item.size()));
+             chunk.replace(0x14, item.size(), item);
+             chunk.replace(0x100, 0x1c, good.substr(settings, 0x1c));
+             word(chunk, 0x100 + 0x14, 0);
+             b += chunk;
+         },
+         "give no usable window"},
+    };
+    for (const TFault& fault : faults) {
+        std::string bytes = good;
+        fault.patch(bytes);
+        const std::string help = folder / "damaged.chm";
+        WriteFile(help, bytes);
+        EXPECT_NE(refusal(help).find(fault.reason), std::string::npos) << fault.what;
+    }
+    WriteFile(folder / "good.chm", good);
+    EXPECT_FALSE(chm.List(folder / "good.chm").empty());
+}
+
 TEST(ArchiverLibraries, DamagedArchivesGiveErrorsAndLeaveNoFile) {
     TLibrary zip("unzip32.dll", "UnZip");
     TLibrary tar("tar32.dll", "Tar");
