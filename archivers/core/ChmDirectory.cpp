@@ -22,6 +22,13 @@ constexpr uint64_t kNameLimit = 512;
 // The settings are six or seven words; chmlib reads them into a small buffer.
 constexpr uint64_t kMinControlData = 0x18, kMaxControlData = 0x100;
 constexpr char kControlData[] = "::DataSpace/Storage/MSCompressed/ControlData";
+// The reset table's fixed part, which chmlib reads whatever the entry's length.
+constexpr char kResetTable[] = "::DataSpace/Storage/MSCompressed/Transform/"
+                               "{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable";
+constexpr size_t kResetTableHeader = 0x28;
+// chmlib divides by the table's block length and allocates blocks of it for
+// its cache; LZX frames are 32 KiB.
+constexpr uint64_t kMaxResetBlock = 0x10000;
 
 class TFileBytes {
 public:
@@ -63,15 +70,14 @@ bool ReadEncint(const uint8_t*& at, const uint8_t* end, uint64_t& value) {
 
 // chmlib compares names as C strings, case-insensitively: an embedded NUL
 // ends the name.
-bool IsControlDataName(const uint8_t* name, size_t length) {
-    const size_t wanted = sizeof kControlData - 1;
+template <size_t N> bool IsNamed(const uint8_t* name, size_t length, const char (&wanted)[N]) {
     const void* nul = memchr(name, 0, length);
     if (nul)
         length = size_t(static_cast<const uint8_t*>(nul) - name);
-    if (length != wanted)
+    if (length != N - 1)
         return false;
-    for (size_t i = 0; i < wanted; ++i)
-        if (tolower(name[i]) != tolower(static_cast<unsigned char>(kControlData[i])))
+    for (size_t i = 0; i < N - 1; ++i)
+        if (tolower(name[i]) != tolower(static_cast<unsigned char>(wanted[i])))
             return false;
     return true;
 }
@@ -104,6 +110,20 @@ std::string ControlDataFault(const TFileBytes& file, uint64_t contentOffset, uin
     return "";
 }
 
+// A table chmlib would use (version 2, read whole from the plain section)
+// must give a block length it can divide by and allocate.
+std::string ResetTableFault(const TFileBytes& file, uint64_t contentOffset, uint64_t section,
+                            uint64_t start) {
+    uint8_t data[kResetTableHeader];
+    if (section != 0 || start > file.Size() || contentOffset > file.Size() - start ||
+        !file.Read(contentOffset + start, data, sizeof data) || Le32(data) != 2)
+        return ""; // chmlib then leaves the compressed section unread
+    const uint64_t blockLength = Le64(data + 0x20);
+    if (blockLength == 0 || blockLength > kMaxResetBlock)
+        return "damaged help file: its reset table gives an unusable block length";
+    return "";
+}
+
 // Every entry of one listing chunk; a fault in the chunk's own layout too.
 std::string ListingChunkFault(const TFileBytes& file, uint64_t contentOffset,
                               const std::vector<uint8_t>& chunk) {
@@ -122,11 +142,13 @@ std::string ListingChunkFault(const TFileBytes& file, uint64_t contentOffset,
         if (!ReadEncint(at, end, section) || !ReadEncint(at, end, start) ||
             !ReadEncint(at, end, length))
             return "damaged directory: an entry does not fit its chunk";
-        if (IsControlDataName(name, size_t(nameLength))) {
-            std::string fault = ControlDataFault(file, contentOffset, section, start, length);
-            if (!fault.empty())
-                return fault;
-        }
+        std::string fault;
+        if (IsNamed(name, size_t(nameLength), kControlData))
+            fault = ControlDataFault(file, contentOffset, section, start, length);
+        else if (IsNamed(name, size_t(nameLength), kResetTable))
+            fault = ResetTableFault(file, contentOffset, section, start);
+        if (!fault.empty())
+            return fault;
     }
     return "";
 }

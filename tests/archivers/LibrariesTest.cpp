@@ -617,12 +617,26 @@ TEST(ArchiverLibraries, HelpFileChmlibWouldTrustIsRefusedWithTheReason) {
         for (int i = 0; i < 4; ++i)
             bytes[at + i] = char(value >> (8 * i));
     };
+    // The reset table's block length, found through its directory entry.
+    const std::string tableName = "::DataSpace/Storage/MSCompressed/Transform/"
+                                  "{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable";
+    size_t at = good.find(tableName) + tableName.size() + 1; // past its section, 0
+    size_t tableStart = 0;
+    do
+        tableStart = tableStart << 7 | (uint8_t(good[at]) & 0x7f);
+    while (uint8_t(good[at++]) & 0x80);
+    const size_t blockLength = 0x10cc + tableStart + 0x20;
+    ASSERT_EQ(good.substr(blockLength, 8), std::string("\x00\x80\x00\x00\x00\x00\x00\x00", 8));
     struct TFault {
         const char* what;
         std::function<void(std::string&)> patch;
         const char* reason;
     };
     const TFault faults[] = {
+        {"reset blocks of no length", [&](std::string& b) { word(b, blockLength, 0); },
+         "unusable block length"},
+        {"reset blocks of 1.8 GB", [&](std::string& b) { word(b, blockLength, 0x6e000000u); },
+         "unusable block length"},
         {"directory chunks of 2 GiB", [&](std::string& b) { word(b, 0x78 + 0x10, 0x80000000u); },
          "chunks have an absurd length"},
         {"cut within its directory", [&](std::string& b) { b.resize(0x800); }, "runs past the end"},
