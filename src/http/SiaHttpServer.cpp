@@ -221,25 +221,21 @@ TFetchMetadata FetchMetadataOf(MHD_Connection* connection) {
             HeaderOf(connection, "Sec-Fetch-Dest")};
 }
 
-// Whether the request handled on this thread may open an archive.
+// What the request handled on this thread may do: open an archive, wait
+// (unpack, open, write a page). Both are allowed outside requests.
 thread_local bool MayOpenArchives = true;
-
-class TMayOpenArchivesScope {
-public:
-    explicit TMayOpenArchivesScope(bool may) { MayOpenArchives = may; }
-    ~TMayOpenArchivesScope() { MayOpenArchives = true; }
-    TMayOpenArchivesScope(const TMayOpenArchivesScope&) = delete;
-    TMayOpenArchivesScope& operator=(const TMayOpenArchivesScope&) = delete;
-};
-
 thread_local bool MayWait = true;
 
-class TMayWaitScope {
+// Restricts the request on this thread for the scope's life.
+class TRequestMayScope {
 public:
-    explicit TMayWaitScope(bool may) { MayWait = may; }
-    ~TMayWaitScope() { MayWait = true; }
-    TMayWaitScope(const TMayWaitScope&) = delete;
-    TMayWaitScope& operator=(const TMayWaitScope&) = delete;
+    TRequestMayScope(bool& may, bool value) : FMay(may) { FMay = value; }
+    ~TRequestMayScope() { FMay = true; }
+    TRequestMayScope(const TRequestMayScope&) = delete;
+    TRequestMayScope& operator=(const TRequestMayScope&) = delete;
+
+private:
+    bool& FMay;
 };
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -492,7 +488,7 @@ TAnswer AnswerRequest(THttpServerDataModule& module, int root, MHD_Connection* c
     const TFetchMetadata fetch = FetchMetadataOf(connection);
     TResolution resolution;
     {
-        const TMayOpenArchivesScope mayOpen(MayOpenOnDemand(host, fetch));
+        const TRequestMayScope mayOpen(MayOpenArchives, MayOpenOnDemand(host, fetch));
         resolution = Resolve(module, request);
     }
     // The list of sites may run a search.
@@ -610,7 +606,7 @@ MHD_Result HandleRequest(void* cls, MHD_Connection* connection, const char* url,
         // What is ready (most requests: a page unpacked before) is answered
         // here, sparing the hand-over to a worker and back.
         {
-            const TMayWaitScope mayNotWait(false);
+            const TRequestMayScope mayNotWait(MayWait, false);
             TAnswer answer = Answer(server, connection, method, request);
             if (!answer.Waits)
                 return Send(connection, answer);
