@@ -54,8 +54,9 @@ TEST(IdleMemory, DecodedEntriesAreFreedAndReturnedOnceIdle) {
         std::string bytes(kEntrySize, '\0');
         for (char& c : bytes)
             c = char(random());
-        WriteFile(folder / ("e" + std::to_string(i)), bytes);
-        names += " e" + std::to_string(i);
+        const std::string name = 'e' + std::to_string(i);
+        WriteFile(folder / name, bytes);
+        names += ' ' + name;
     }
     ASSERT_EQ(std::system(("cd " + folder.Path() + " && tar --gzip -cf site.tgz" + names).c_str()),
               0);

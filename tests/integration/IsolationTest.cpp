@@ -173,8 +173,9 @@ TEST_F(Isolation, SearchResultsAndSuggestionsAreForTheRootOriginsOwnPagesOnly) {
             } else {
                 EXPECT_EQ(reply.Body.find("private/index"), std::string::npos) << what;
                 EXPECT_EQ(reply.Body.find("SECRET"), std::string::npos) << what;
-                if (!c.location.empty())
+                if (!c.location.empty()) {
                     EXPECT_EQ(reply.Header("location"), c.location + target) << what;
+                }
             }
         }
 }

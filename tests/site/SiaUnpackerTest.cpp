@@ -121,7 +121,7 @@ TEST_F(SiteArchiveTest, ManyEntriesAnswerLookupsCaseRulesAndSupersededEntries) {
     constexpr int kPages = 3000;
     std::vector<std::string> names;
     for (int i = 0; i < kPages; ++i)
-        names.push_back("d" + std::to_string(i % 40) + "/page" + std::to_string(i) + ".htm");
+        names.push_back('d' + std::to_string(i % 40) + "/page" + std::to_string(i) + ".htm");
     // In archive order: the deeper index first, the case twins, the file
     // that is appended again later.
     const std::vector<std::string> special = {"d7/index.html", "Case/Twin.htm", "case/twin.htm",

@@ -132,8 +132,9 @@ TEST(IndexingProgressBar, CountsPagesWhileIndexingRunsAndIsHiddenOtherwise) {
         if (c.shown) {
             EXPECT_EQ(bar.maximum(), c.maximum) << int(c.state.Kind);
             EXPECT_EQ(bar.value(), c.value) << int(c.state.Kind);
-            if (c.maximum > 0)
+            if (c.maximum > 0) {
                 EXPECT_EQ(bar.text(), QString("%1 / %2").arg(c.value).arg(c.maximum));
+            }
         }
     }
 }
