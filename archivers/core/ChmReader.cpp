@@ -7,6 +7,7 @@
 #include "EntryList.h"
 #include "HelpSystem.h"
 #include "LibarchiveReader.h"
+#include "LittleEndian.h"
 #include "platform/CodePage.h"
 
 #include <chm_lib.h>
@@ -33,17 +34,11 @@ struct TChmCloser {
 };
 
 // The file's own language when #SYSTEM records none: the ITSF header's.
-uint32_t HeaderLanguage(const std::string& path) {
+uint32_t HeaderLanguage(int fd) {
     uint8_t header[0x18] = {};
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
+    if (pread(fd, header, sizeof header, 0) != ssize_t(sizeof header))
         return 0;
-    const size_t read = fread(header, 1, sizeof header, file);
-    fclose(file);
-    if (read < sizeof header)
-        return 0;
-    return uint32_t(header[0x14]) | uint32_t(header[0x15]) << 8 | uint32_t(header[0x16]) << 16 |
-           uint32_t(header[0x17]) << 24;
+    return Le32(header + 0x14);
 }
 
 // A name the help file records (topic, contents file) as an entry name.
@@ -88,7 +83,7 @@ public:
         const std::string fault = ChmDirectoryFault(fd);
         if (fault.empty())
             file_.reset(chm_open(path.c_str()));
-        const uint32_t headerLanguage = file_ ? HeaderLanguage(path) : 0;
+        const uint32_t headerLanguage = file_ ? HeaderLanguage(fd) : 0;
         close(fd);
         if (!file_) {
             error = fault.empty() ? "not a compiled help file" : fault;
