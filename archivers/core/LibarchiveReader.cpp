@@ -417,17 +417,11 @@ private:
         cache.SetBudget(Remaining(listingBytes_ + heldBytes_ + decoders.Held()));
     }
 
-    // Before a decoder allocates: what the dropped entries leave free in the
-    // middle of the heap goes back to the system, or the new decoder would
-    // come on top of it.
+    // Before a decoder allocates: the entries it displaces are unmapped at
+    // once (the cache's own mappings), so it does not come on top of them.
     void FitCache() {
-        size_t dropped = 0;
-        {
-            std::lock_guard lock(mutex_);
-            dropped = cache.SetBudget(Remaining(listingBytes_ + heldBytes_ + decoders.Held()));
-        }
-        if (dropped > 0)
-            malloc_trim(0);
+        std::lock_guard lock(mutex_);
+        cache.SetBudget(Remaining(listingBytes_ + heldBytes_ + decoders.Held()));
     }
 
     void ReleaseIdleMemory() {
@@ -458,26 +452,20 @@ bool KeepPassedOver(TLibarchiveCursor& cursor, archive_entry* e, const TReaderEn
                     size_t index, std::string& error) {
     if (entry.kind != TEntryKind::File)
         return true;
-    TDecodedEntryCache& cache = State().cache;
-    // An empty entry is delivered without the cache (Deliver).
-    const bool keep =
-        entry.size > 0 && cache.Keeps(entry.size) && !cache.Contains(cursor.Archive(), index);
-    std::string bytes;
-    if (keep)
-        bytes.reserve(entry.size);
-    bool fits = keep;
+    // An empty entry is delivered without the cache (Deliver); one whose
+    // size is not known is never passed over (a single compressed file).
+    TDecodedEntryCache::TSlot slot;
+    if (entry.size > 0 && entry.sizeKnown)
+        slot = State().cache.Reserve(cursor.Archive(), index, entry.size);
     bool ok = CopyData(
         cursor.Handle(), e, entry.size,
         [&](const void* data, size_t size) {
-            // A single compressed file does not declare its size.
-            fits = fits && cache.Keeps(bytes.size() + size);
-            if (fits)
-                bytes.append(static_cast<const char*>(data), size);
+            slot.Append(data, size);
             return true;
         },
         error);
-    if (ok && fits)
-        cache.Insert(cursor.Archive(), index, std::move(bytes));
+    if (ok)
+        State().cache.Commit(std::move(slot));
     return ok;
 }
 
@@ -566,7 +554,7 @@ private:
                     ignored);
                 entry.sizeKnown = whole;
                 if (whole && State().cache.Keeps(entry.size))
-                    State().cache.Insert(archive_, index, std::move(bytes));
+                    State().cache.Insert(archive_, index, bytes);
             } else if (HasCompression(a)) {
                 // Going on to the next header decodes this entry anyway.
                 std::string ignored;
@@ -592,7 +580,7 @@ private:
         if (wanted.kind == TEntryKind::File && wanted.size == 0 && wanted.sizeKnown)
             return true;
         if (auto bytes = state.cache.Find(archive_, index)) {
-            if (!bytes->empty() && !sink(bytes->data(), bytes->size())) {
+            if (bytes.size > 0 && !sink(bytes.data.get(), bytes.size)) {
                 error = "the data was refused";
                 return false;
             }
@@ -617,22 +605,20 @@ private:
                 !KeepPassedOver(*cursor, e, listing_->entries[at], at, error))
                 return false;
         }
-        std::string bytes;
-        const bool keep = state.cache.Keeps(wanted.size);
-        if (keep)
-            bytes.reserve(wanted.size);
+        TDecodedEntryCache::TSlot slot;
+        if (wanted.sizeKnown)
+            slot = state.cache.Reserve(archive_, index, wanted.size);
         bool refused = false;
         bool ok = CopyData(
             cursor->Handle(), e, wanted.size,
             [&](const void* data, size_t size) {
-                if (keep)
-                    bytes.append(static_cast<const char*>(data), size);
+                slot.Append(data, size);
                 refused = !sink(data, size);
                 return !refused;
             },
             error);
-        if (ok && keep)
-            state.cache.Insert(archive_, index, std::move(bytes));
+        if (ok)
+            state.cache.Commit(std::move(slot));
         // A decoder that met damaged data is not trusted further; one whose
         // bytes were refused skips the rest of the entry at the next header.
         if (ok || refused) {

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 TArchiveIdentity Archive(const std::string& path, int64_t mtime = 1) {
@@ -101,24 +103,82 @@ TEST(CursorPool, NextReleaseIsTheEarliestExpiryThenTheIdleMomentThenNone) {
     EXPECT_EQ(idleCalls, 2);
 }
 
-TEST(DecodedEntryCache, KeepsTheRecentlyUsedWithinItsBudget) {
-    TDecodedEntryCache cache(800); // entries up to 100 bytes
+std::string Bytes(const TDecodedEntryCache::TBytes& bytes) {
+    return bytes ? std::string(bytes.data.get(), bytes.size) : std::string("(not kept)");
+}
+
+TEST(DecodedEntryCache, DropsTheLeastRecentlyUsedSegmentWhole) {
+    constexpr size_t KiB = 1024, MiB = 1024 * KiB;
+    TDecodedEntryCache cache(8 * MiB); // segments of 1 MiB, entries up to 1 MiB
     const TArchiveIdentity a = Archive("a.tgz");
-    EXPECT_FALSE(cache.Keeps(101));
-    cache.Insert(a, 0, std::string(101, 'x'));
-    EXPECT_EQ(cache.Find(a, 0), nullptr);
-    for (size_t i = 1; i <= 8; ++i)
-        cache.Insert(a, i, std::string(100, char('0' + i)));
-    ASSERT_NE(cache.Find(a, 1), nullptr); // now the most recently used
-    cache.Insert(a, 9, std::string(100, '9'));
-    EXPECT_EQ(cache.Used(), 800U);
-    EXPECT_EQ(cache.Find(a, 2), nullptr) << "the least recently used went out";
-    ASSERT_NE(cache.Find(a, 1), nullptr);
-    EXPECT_EQ(*cache.Find(a, 1), std::string(100, '1'));
-    EXPECT_EQ(cache.Find(Archive("a.tgz", 2), 1), nullptr) << "another file at the same path";
-    cache.SetBudget(250);
-    EXPECT_LE(cache.Used(), 250U);
-    EXPECT_NE(cache.Find(a, 1), nullptr);
+    const auto entry = [](size_t i) { return std::string(100 * KiB, char('A' + i % 50)); };
+    for (size_t i = 0; i < 80; ++i) // ten to a segment: the budget full
+        cache.Insert(a, i, entry(i));
+    EXPECT_EQ(cache.Used(), 8 * MiB);
+    EXPECT_EQ(Bytes(cache.Find(a, 3)), entry(3)); // its segment now the most recently used
+    const auto held = cache.Find(a, 25);
+
+    cache.Insert(a, 80, entry(80));
+    EXPECT_EQ(cache.Used(), 8 * MiB);
+    for (size_t i : {10, 15, 19})
+        EXPECT_FALSE(cache.Contains(a, i)) << i << ": the oldest segment went, every entry in it";
+    for (size_t i : {0, 3, 9, 20, 79, 80})
+        EXPECT_EQ(Bytes(cache.Find(a, i)), entry(i)) << i;
+    EXPECT_FALSE(cache.Find(Archive("a.tgz", 2), 3)) << "another file at the same path";
+
+    EXPECT_FALSE(cache.Keeps(MiB + 1));
+    cache.Insert(a, 81, std::string(MiB + 1, 'x'));
+    EXPECT_FALSE(cache.Contains(a, 81));
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t large = 300 * KiB + 1; // mapped alone, to the page
+    cache.SetBudget(16 * MiB);
+    cache.Insert(a, 82, std::string(large, 'L'));
+    EXPECT_EQ(cache.Used(), 8 * MiB + (large + page - 1) / page * page);
+    EXPECT_EQ(Bytes(cache.Find(a, 82)), std::string(large, 'L'));
+
+    EXPECT_EQ(cache.SetBudget(2 * MiB + large), 7 * MiB) << "the bytes dropped";
+    EXPECT_TRUE(cache.Contains(a, 82));
+    cache.Clear();
+    EXPECT_EQ(cache.Used(), 0U);
+    EXPECT_FALSE(cache.Contains(a, 25));
+    EXPECT_EQ(Bytes(held), entry(25)) << "held bytes outlive their segment's place in the cache";
+}
+
+TEST(DecodedEntryCache, KeepsAnEntryWrittenIntoItsSlotOnlyWhenWhole) {
+    constexpr size_t MiB = 1024 * 1024;
+    TDecodedEntryCache cache(8 * MiB);
+    const TArchiveIdentity a = Archive("a.7z");
+
+    auto whole = cache.Reserve(a, 1, 6);
+    ASSERT_TRUE(whole);
+    auto partial = cache.Reserve(a, 2, 6);
+    auto overlong = cache.Reserve(a, 3, 4);
+    EXPECT_TRUE(whole.Append("abc", 3) && whole.Append("def", 3));
+    EXPECT_TRUE(partial.Append("abc", 3));
+    EXPECT_FALSE(overlong.Append("abcde", 5)) << "more than it stated";
+    cache.Commit(std::move(whole));
+    cache.Commit(std::move(partial));
+    cache.Commit(std::move(overlong));
+    EXPECT_EQ(Bytes(cache.Find(a, 1)), "abcdef");
+    EXPECT_FALSE(cache.Contains(a, 2));
+    EXPECT_FALSE(cache.Contains(a, 3));
+    EXPECT_FALSE(cache.Reserve(a, 1, 6)) << "kept already";
+
+    auto late = cache.Reserve(a, 4, 3);
+    cache.Clear(); // its segment dropped while it was being written
+    EXPECT_TRUE(late.Append("xyz", 3));
+    cache.Commit(std::move(late));
+    EXPECT_FALSE(cache.Contains(a, 4)) << "an entry never outlives its segment's place";
+    EXPECT_EQ(cache.Used(), 0U);
+}
+
+TEST(DecodedEntryCache, KeepsNothingInABudgetTooSmallForItsSegments) {
+    TDecodedEntryCache cache(800);
+    const TArchiveIdentity a = Archive("a.tgz");
+    EXPECT_FALSE(cache.Keeps(1));
+    cache.Insert(a, 0, "x");
+    EXPECT_FALSE(cache.Contains(a, 0));
+    EXPECT_EQ(cache.Used(), 0U);
 }
 
 using namespace std::chrono_literals;
