@@ -12,8 +12,9 @@
   (`xz -dc`); goals: open <= 0.5 s, <= 64 MB added.
 
 For each: RSS of the program serving nothing, after the archives were listed
-(start-up + listings), its peak (VmHWM) while browsing and after IDLE seconds
-without requests; the goals are peak <= budget + 64 MiB and idle <= listed +
+(start-up + listings), right after browsing, its peak (VmHWM) over the whole
+run, and IDLE seconds after the search indexes were complete (the indexer
+decodes as requests do); the goals are peak <= budget + 64 MiB and idle <= listed +
 32 MiB. Each run is made three times, as the program sets the allocator up
 (one arena), with MALLOC_ARENA_MAX=2 and with 16 (glibc's default on two
 cores), so that the arena limit is measured in the same run; each indexes its
@@ -33,7 +34,7 @@ import time
 import urllib.parse
 
 from solid_browse_bench import make_archives
-from startpage_bench import Volnix, fetch, fetch_when_up, free_port, stop
+from startpage_bench import Volnix, fetch, fetch_when_up, free_port, stop, wait_until_indexed
 
 RUST = "/usr/share/doc/rust-doc/html"
 MIB = 1024 * 1024
@@ -89,19 +90,21 @@ def run(volnix, archives, pages, requests, idle, arenas, rng):
             k = rng.randrange(len(archives))
             fetch(prefixes[k] + urllib.parse.quote(rng.choice(pages[k]), safe="/"))
         busy = status(process.pid, "VmRSS")
-        peak = status(process.pid, "VmHWM")
+        indexed = wait_until_indexed("http://127.0.0.1:%d/" % port) if pages else 0
         time.sleep(idle if pages else 0)
         rest = status(process.pid, "VmRSS")
-        return start, listed, busy, peak, rest, open_times
+        peak = status(process.pid, "VmHWM")
+        return start, listed, busy, peak, rest, open_times, indexed
     finally:
         stop(process)
 
 
 def report(name, budget, figures):
-    start, listed, busy, peak, rest, open_times = figures
+    start, listed, busy, peak, rest, open_times, indexed = figures
     print("%-22s start %5.0f  listed %5.0f  busy %5.0f  peak %5.0f  idle %5.0f MiB;"
-          " open %s s" % (name, start / MIB, listed / MIB, busy / MIB, peak / MIB, rest / MIB,
-                          ", ".join("%.2f" % t for t in open_times)))
+          " open %s s; indexed %.0f s after browsing" %
+          (name, start / MIB, listed / MIB, busy / MIB, peak / MIB, rest / MIB,
+           ", ".join("%.2f" % t for t in open_times), indexed))
     print("%-22s peak - budget %+5.0f MiB (goal <= +64), idle - listed %+5.0f MiB (goal <= +32),"
           " listings %5.0f MiB" % ("", (peak - budget) / MIB, (rest - listed) / MIB,
                                    (listed - start) / MIB))
@@ -131,7 +134,7 @@ def peer_run(command, work):
 
 
 def report_many(label, figures, peers):
-    start, listed, _, _, _, open_times = figures
+    start, listed, _, _, _, open_times, _ = figures
     added = listed - start
     opened = min(open_times)
     (bsdtar_s, bsdtar_peak), (xz_s, _) = peers

@@ -32,7 +32,8 @@ import tempfile
 import time
 import urllib.parse
 
-from startpage_bench import Volnix, fetch, fetch_when_up, free_port, make_archives, stop, timed
+from startpage_bench import (Volnix, fetch, fetch_when_up, free_port, make_archives, stop, timed,
+                             wait_until_indexed)
 
 RUST_DOCS = "/usr/share/doc/rust-doc/html"
 
@@ -48,6 +49,7 @@ class Served:
         fetch_when_up(url, deadline)
         parts = url.split("/", 4)
         self.base = "/".join(parts[:4]) + "/"
+        self.root = "http://127.0.0.1:%d/" % self.port
 
     def url(self, name):
         return self.base + urllib.parse.quote(name, safe="/")
@@ -106,7 +108,7 @@ def system_calls(volnix, archive, pages, full_path):
     """Per request, cold then warm: (all calls, handler calls, summary)."""
     served = Served(volnix, archive, full_path)
     try:
-        wait_until_indexed(served)  # the indexer's calls are not the requests'
+        wait_until_indexed(served.root)  # the indexer's calls are not the requests'
         fetch_all = lambda: [fetch(served.url(n)) for n in pages]
         cold = count_calls(served.process.pid, fetch_all)
         warm = count_calls(served.process.pid, fetch_all)
@@ -167,20 +169,6 @@ http { access_log off; sendfile on; keepalive_timeout 0;
     return process, port
 
 
-def wait_until_indexed(served, limit=900):
-    """Until the archive's search index is complete (its root page says so),
-    so that indexing in the background does not blur a throughput figure."""
-    root = served.base.split("/", 3)
-    root = "/".join(root[:3]) + "/"
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        page = fetch(root).decode("utf-8", "replace")
-        if "検索できます" in page or "索引を作成できませんでした" in page:
-            return
-        time.sleep(1)
-    raise RuntimeError("indexing did not end within %d s" % limit)
-
-
 def page_near(tree, names, size):
     html = [n for n in names if n.endswith(".html")]
     return min(html, key=lambda n: abs(os.path.getsize(os.path.join(tree, n)) - size))
@@ -194,7 +182,7 @@ def throughput(volnix, archive, tree, names, seconds, work):
         theirs_url = "http://127.0.0.1:%d/%s" % (port, urllib.parse.quote(page))
         fetch_when_up(theirs_url, time.monotonic() + 30)
         fetch(served.url(page))  # unpacked: warm from here on
-        wait_until_indexed(served)
+        wait_until_indexed(served.root)
         ours, theirs = [], []
         for _ in range(5):
             ours.append(wrk_rate(served.url(page), seconds, served.process.pid))

@@ -48,6 +48,18 @@ def fetch_when_up(url, deadline):
             time.sleep(0.002)
 
 
+def wait_until_indexed(root, limit=1800):
+    """Seconds until every open archive's search index is complete (the
+    root page says so): the indexer decodes too, so idleness starts then."""
+    begin = time.monotonic()
+    while time.monotonic() - begin < limit:
+        page = fetch(root).decode("utf-8", "replace")
+        if "索引を作成中" not in page and "索引の作成を待っています" not in page:
+            return time.monotonic() - begin
+        time.sleep(1)
+    raise RuntimeError("indexing did not end within %d s" % limit)
+
+
 def timed(action):
     start = time.perf_counter()
     action()
