@@ -81,7 +81,7 @@ struct TPlannedNames {
     uint32_t FirstOf(const TEntryList& entries, const std::string& separated) const {
         return firstBySeparatedName.Find(
             std::hash<std::string_view>{}(separated), [&](uint32_t id) {
-                return SeparatedName(EntryNameInCodePage(entries[id])) == separated;
+                return SeparatedName(EntryNameInCodePage(entries, id)) == separated;
             });
     }
 
@@ -112,7 +112,7 @@ std::shared_ptr<const TPlannedNames> PlanNames(const TEntryList& entries) {
     std::vector<std::string> components;
     std::string refused;
     for (size_t i = 0; i < count; ++i) {
-        const std::string name = EntryNameInCodePage(entries[i]);
+        const std::string name = EntryNameInCodePage(entries, i);
         if (name.empty())
             continue;
         plan->listable[i] =

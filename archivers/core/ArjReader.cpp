@@ -1,8 +1,8 @@
 #include "ArjReader.h"
 
 #include "ArjDecoder.h"
-#include "DosDateTime.h"
 #include "LittleEndian.h"
+#include "platform/DosDateTime.h"
 
 #include <algorithm>
 #include <cstring>

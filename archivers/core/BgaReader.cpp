@@ -1,7 +1,7 @@
 #include "BgaReader.h"
 
-#include "DosDateTime.h"
 #include "LittleEndian.h"
+#include "platform/DosDateTime.h"
 
 #include <algorithm>
 #include <bzlib.h>

@@ -22,6 +22,7 @@ public:
     TReaderEntry back() const { return (*this)[size() - 1]; }
     std::string_view Name(size_t index) const { return names_[index]; }
     TEntryKind Kind(size_t index) const { return records_[index].kind; }
+    bool NameIsUtf8(size_t index) const { return (records_[index].flags & kNameIsUtf8) != 0; }
 
     // Raises std::length_error past 4 GiB of names or 65,535 method texts.
     void push_back(const TReaderEntry& entry);

@@ -18,28 +18,37 @@ std::string RestoreCp932TrailBackslashes(const std::string& name) {
     return result;
 }
 
-static bool IsAscii(const std::string& text) {
+static bool IsAscii(std::string_view text) {
     for (unsigned char c : text)
         if (c >= 0x80)
             return false;
     return true;
 }
 
-static std::string NameInCodePage(const TReaderEntry& entry) {
-    if (IsAscii(entry.name))
-        return entry.name;
+static std::string NameInCodePage(std::string_view stored, bool nameIsUtf8) {
+    std::string name(stored);
+    if (IsAscii(name))
+        return name;
     const char* target = CodePageName(SystemCodePage());
-    if (entry.nameIsUtf8 || IsValidUtf8(entry.name)) {
+    if (nameIsUtf8 || IsValidUtf8(name)) {
         if (SystemCodePage() == TCodePage::Utf8)
-            return IsValidUtf8(entry.name) ? entry.name : std::string();
-        return ConvertCharset(entry.name, "UTF-8", target).value_or(std::string());
+            return IsValidUtf8(name) ? name : std::string();
+        return ConvertCharset(name, "UTF-8", target).value_or(std::string());
     }
-    return ConvertCharset(RestoreCp932TrailBackslashes(entry.name), "CP932", target)
+    return ConvertCharset(RestoreCp932TrailBackslashes(name), "CP932", target)
         .value_or(std::string());
 }
 
 std::string EntryNameInCodePage(const TReaderEntry& entry) {
-    return NormalEntryName(NameInCodePage(entry));
+    return EntryNameInCodePage(entry.name, entry.nameIsUtf8);
+}
+
+std::string EntryNameInCodePage(std::string_view name, bool nameIsUtf8) {
+    return NormalEntryName(NameInCodePage(name, nameIsUtf8));
+}
+
+std::string EntryNameInCodePage(const TEntryList& entries, size_t index) {
+    return EntryNameInCodePage(entries.Name(index), entries.NameIsUtf8(index));
 }
 
 // No empty or "." component between separators taken byte by byte. A CP932

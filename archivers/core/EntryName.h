@@ -13,6 +13,9 @@
 // not convert. This is the one name an entry is listed, requested and
 // extracted by.
 std::string EntryNameInCodePage(const TReaderEntry& entry);
+std::string EntryNameInCodePage(std::string_view name, bool nameIsUtf8);
+// Without copying the rest of the entry out of the listing.
+std::string EntryNameInCodePage(const TEntryList& entries, size_t index);
 
 // A name in the system code page without "." and empty components ("./a",
 // "a//b", "a/./b" are "a" and "a/b"), each remaining separator as it was. A

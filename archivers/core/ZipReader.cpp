@@ -2,12 +2,12 @@
 
 #include "ArchiveIdentity.h"
 #include "ByteSource.h"
-#include "DosDateTime.h"
 #include "EntryName.h"
 #include "EntryRecord.h"
 #include "LibarchiveReader.h"
 #include "ListingCache.h"
 #include "LittleEndian.h"
+#include "platform/DosDateTime.h"
 
 #include <sys/stat.h>
 #include <zlib.h>

@@ -1,6 +1,7 @@
 #include "archive/ArchiverDll.h"
 
 #include "archive/ArchiverErrors.h"
+#include "platform/DosDateTime.h"
 #include "platform/DynamicLibrary.h"
 
 #include <ctime>
@@ -36,24 +37,6 @@ static_assert(std::size(kEntryNames) == static_cast<size_t>(TDllEntry::Count));
 
 template <typename F> F As(void* entry) {
     return reinterpret_cast<F>(entry);
-}
-
-// DOS date and time are local time; the record wants UTC.
-FILETIME_ DosDateTimeToFileTime(uint16_t date, uint16_t time) {
-    if (date == 0 && time == 0)
-        return 0;
-    std::tm t{};
-    t.tm_year = ((date >> 9) & 0x7F) + 80;
-    t.tm_mon = ((date >> 5) & 0x0F) - 1;
-    t.tm_mday = date & 0x1F;
-    t.tm_hour = (time >> 11) & 0x1F;
-    t.tm_min = (time >> 5) & 0x3F;
-    t.tm_sec = (time & 0x1F) * 2;
-    t.tm_isdst = -1;
-    time_t utc = std::mktime(&t);
-    if (utc == static_cast<time_t>(-1))
-        return 0;
-    return UnixToFileTime(utc);
 }
 
 std::atomic<uint64_t> g_missingLibrariesGeneration{0};
@@ -203,13 +186,20 @@ int TCustomArchiverDll::ClearEnumMembersProc() {
 }
 
 void TCustomArchiverDll::CompleteRecord(HARC arc, TIndivisualInfo* info) {
-    FILETIME_ dosTime = DosDateTimeToFileTime(info->wDate, info->wTime);
+    // DOS date and time are local time; the record wants UTC. Needed only
+    // where a library has no time of its own, which a listing asks for
+    // every entry.
+    const auto dosTime = [info] {
+        thread_local TDosTimeConverter converter;
+        const time_t utc = converter.ToUnix(info->wDate, info->wTime);
+        return utc ? UnixToFileTime(utc) : FILETIME_(0);
+    };
     FILETIME_ time = 0;
-    info->ftLastWriteTime = GetWriteTime(arc, &time) && time ? time : dosTime;
+    info->ftLastWriteTime = GetWriteTime(arc, &time) && time ? time : dosTime();
     time = 0;
-    info->ftLastAccessTime = GetAccessTime(arc, &time) && time ? time : dosTime;
+    info->ftLastAccessTime = GetAccessTime(arc, &time) && time ? time : dosTime();
     time = 0;
-    info->ftCreationTime = GetCreateTime(arc, &time) && time ? time : dosTime;
+    info->ftCreationTime = GetCreateTime(arc, &time) && time ? time : dosTime();
     int64_t size = 0;
     info->llOriginalSize = GetOriginalSize(arc, &size) && size ? size : info->dwOriginalSize;
     size = 0;

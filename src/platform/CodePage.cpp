@@ -131,17 +131,25 @@ bool IsAscii(const std::string& text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-template <typename Map> std::string MapCase(const std::string& text, Map map) {
-    locale_t loc = Utf8Locale();
-    // ASCII reads the same in every supported code page and maps to ASCII:
-    // the common case (entry names, extensions) needs no conversion.
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+template <typename Map> std::string MapCase(const std::string& text, Map map, char (*ascii)(char)) {
+    // ASCII reads the same in every supported code page and maps to ASCII
+    // (the locale is C.UTF-8): the common case (entry names, extensions)
+    // needs neither conversion nor the locale.
     if (IsAscii(text)) {
         std::string out = text;
-        if (loc)
-            for (char& c : out)
-                c = char(map(wint_t(static_cast<unsigned char>(c)), loc));
+        for (char& c : out)
+            c = ascii(c);
         return out;
     }
+    locale_t loc = Utf8Locale();
     std::u16string wide = AnsiToUtf16(text);
     bool changed = false;
     for (auto& ch : wide) {
@@ -279,14 +287,25 @@ bool AnsiEndsText(const std::string& suffix, const std::string& text) {
 }
 
 std::string AnsiLowerCase(const std::string& text) {
-    return MapCase(text, [](wint_t c, locale_t l) { return towlower_l(c, l); });
+    return MapCase(
+        text, [](wint_t c, locale_t l) { return towlower_l(c, l); }, AsciiLower);
 }
 
 std::string AnsiUpperCase(const std::string& text) {
-    return MapCase(text, [](wint_t c, locale_t l) { return towupper_l(c, l); });
+    return MapCase(
+        text, [](wint_t c, locale_t l) { return towupper_l(c, l); }, AsciiUpper);
 }
 
 int AnsiCompareText(const std::string& a, const std::string& b) {
+    if (IsAscii(a) && IsAscii(b)) {
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            if (AsciiLower(a[i]) != AsciiLower(b[i]))
+                return static_cast<unsigned char>(AsciiLower(a[i])) <
+                               static_cast<unsigned char>(AsciiLower(b[i]))
+                           ? -1
+                           : 1;
+        return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+    }
     return AnsiLowerCase(a).compare(AnsiLowerCase(b));
 }
 
