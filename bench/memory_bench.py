@@ -105,9 +105,12 @@ def report(name, budget, figures):
           " open %s s; indexed %.0f s after browsing" %
           (name, start / MIB, listed / MIB, busy / MIB, peak / MIB, rest / MIB,
            ", ".join("%.2f" % t for t in open_times), indexed))
-    print("%-22s peak - budget %+5.0f MiB (goal <= +64), idle - listed %+5.0f MiB (goal <= +32),"
-          " listings %5.0f MiB" % ("", (peak - budget) / MIB, (rest - listed) / MIB,
-                                   (listed - start) / MIB))
+    # Listing a solid archive decodes it and keeps what fits of its entries,
+    # so "listed" may hold decoded entries too: idleness is measured against
+    # start-up, listings included.
+    print("%-22s peak - budget %+5.0f MiB (goal <= +64), idle - start-up %+5.0f MiB"
+          " (listings included; goal <= listings + 32), after listing %+5.0f MiB" %
+          ("", (peak - budget) / MIB, (rest - start) / MIB, (listed - start) / MIB))
 
 
 def html_of(names):

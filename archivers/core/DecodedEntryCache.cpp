@@ -203,6 +203,10 @@ size_t DefaultMemoryBudget() {
     return static_cast<size_t>(EnvironmentNumber("VOLNIX_MEMORY_BUDGET_MIB", 256)) << 20;
 }
 
+size_t LibrariesShare(size_t processBudget) {
+    return processBudget - processBudget / 8;
+}
+
 std::chrono::milliseconds DefaultDecoderIdleLimit() {
     return std::chrono::seconds(EnvironmentNumber("VOLNIX_DECODER_IDLE_SECONDS", 60));
 }

@@ -113,6 +113,10 @@ private:
 // entries, open decoders): VOLNIX_MEMORY_BUDGET_MIB from the environment,
 // else 256 MiB.
 size_t DefaultMemoryBudget();
+// What the libraries keep of a process budget between them. The program's
+// own work (its listings of the open archives, search indexing, the
+// connections) is not counted piece by piece: an eighth is left to it.
+size_t LibrariesShare(size_t processBudget);
 // How long an unused decoder stays open: VOLNIX_DECODER_IDLE_SECONDS from
 // the environment, else 60 s.
 std::chrono::milliseconds DefaultDecoderIdleLimit();

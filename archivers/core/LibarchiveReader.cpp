@@ -404,7 +404,7 @@ public:
     TCursorPool<TLibarchiveCursor> cursors{kIdleDecoders, DefaultDecoderIdleLimit(),
                                            [this] { ReleaseIdleMemory(); }};
 
-    TLibarchiveState() { SetBudget(DefaultMemoryBudget()); }
+    TLibarchiveState() { SetBudget(LibrariesShare(DefaultMemoryBudget())); }
 
 private:
     static constexpr size_t kListings = 16;

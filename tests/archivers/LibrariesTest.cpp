@@ -340,8 +340,8 @@ TEST(ArchiverLibraries, HelpFileReplacedOnDiskIsOpenedAfresh) {
 }
 
 TEST(ArchiverLibraries, ArchiveLargerThanTheMemoryBudgetStillExtracts) {
-    // The core as the libraries use it, with a budget that holds only the
-    // smallest entries: the others are decoded again each time.
+    // The core as the libraries use it, with a budget too small to keep any
+    // decoded entry: each is decoded again every time.
     SetMemoryBudget(1024);
     auto reader = MakeLibarchiveReader(TLibarchiveFormat::SevenZip);
     std::string error;
