@@ -12,10 +12,11 @@
   (`xz -dc`); goals: open <= 0.5 s, <= 64 MB added.
 
 For each: RSS of the program serving nothing, after the archives were listed
-(start-up + listings), right after browsing, its peak (VmHWM) over the whole
-run, and IDLE seconds after the search indexes were complete (the indexer
-decodes as requests do); the goals are peak <= budget + 64 MiB and idle <= listed +
-32 MiB. Each run is made three times, as the program sets the allocator up
+(start-up + listings, and for solid archives what their listing decoded and
+kept), right after browsing, its peak (VmHWM) over the whole run, and IDLE
+seconds after the search indexes were complete (the indexer decodes as
+requests do); the goals are peak <= budget + 64 MiB and idle <= start-up +
+listings + 32 MiB. Each run is made three times, as the program sets the allocator up
 (one arena), with MALLOC_ARENA_MAX=2 and with 16 (glibc's default on two
 cores), so that the arena limit is measured in the same run; each indexes its
 archives afresh (an index cache of its own).
