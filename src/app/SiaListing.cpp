@@ -24,19 +24,28 @@ bool ListFolder(const TSiteArchive& archive, const std::string& folder, TListing
     };
     std::map<std::string, bool, decltype(byName)> folders(byName);
     std::map<std::string, const TSiaIndivisualInfo*, decltype(byName)> files(byName);
-    for (int i = 0; i < archive.EntryCount(); ++i) {
-        const TSiaIndivisualInfo* entry = archive.EntryAt(i);
+    // What lies below each folder met is passed over at once: a folder of a
+    // few items costs a few steps however many entries lie deeper.
+    auto [at, last] = archive.EntriesBelow(prefix);
+    while (at < last) {
+        const TSiaIndivisualInfo* entry = archive.EntryInPathOrder(at);
         const std::string path = entry->ArchivePath();
-        if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size())
+        if (path.size() == prefix.size()) {
+            ++at;
             continue;
+        }
         const std::string rest = path.substr(prefix.size());
         const size_t slash = rest.find('/');
-        if (slash == 0)
-            continue; // an empty component names nothing a browser can reach
-        if (slash != std::string::npos)
-            folders.emplace(rest.substr(0, slash), true);
-        else
-            files.emplace(rest, entry); // the first of a name is the one served
+        if (slash == std::string::npos) {
+            files.emplace(rest, entry); // of one path, the first in the archive: the one served
+            ++at;
+            continue;
+        }
+        // An empty component names nothing a browser can reach.
+        const std::string folderName = rest.substr(0, slash);
+        if (slash > 0)
+            folders.emplace(folderName, true);
+        at = archive.EntriesBelow(prefix + folderName + "/").second;
     }
     if (!folder.empty() && folders.empty() && files.empty())
         return false;

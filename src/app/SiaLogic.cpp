@@ -251,11 +251,8 @@ int64_t NanosecondsOf(const timespec& time) {
 }
 
 bool HasFolder(const TSiteArchive& archive, const std::string& folderPath) {
-    const std::string prefix = folderPath + '/';
-    for (int i = 0; i < archive.EntryCount(); ++i)
-        if (archive.EntryAt(i)->ArchivePath().compare(0, prefix.size(), prefix) == 0)
-            return true;
-    return false;
+    const auto [first, last] = archive.EntriesBelow(folderPath + '/');
+    return first != last;
 }
 
 // A folder's URL path: the first component, the folder below it and one '/'.

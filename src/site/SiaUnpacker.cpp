@@ -443,6 +443,40 @@ TSiaIndivisualInfo* TSiteArchive::EntryAt(int index) const {
     return Entry(size_t(index));
 }
 
+// Paths are worked out into one block for the sort and let go: no copy of
+// every path is kept.
+const std::vector<uint32_t>& TSiteArchive::PathOrder() const {
+    std::call_once(FPathOrderOnce, [this] {
+        const size_t count = LoadedCount();
+        TStringArena paths;
+        for (size_t i = 0; i < count; ++i)
+            paths.Add(Entry(i)->ArchivePath());
+        FPathOrder.resize(count);
+        for (size_t i = 0; i < count; ++i)
+            FPathOrder[i] = uint32_t(i);
+        std::stable_sort(FPathOrder.begin(), FPathOrder.end(),
+                         [&](uint32_t a, uint32_t b) { return paths[a] < paths[b]; });
+    });
+    return FPathOrder;
+}
+
+std::pair<size_t, size_t> TSiteArchive::EntriesBelow(const std::string& prefix) const {
+    // Not ordered before listing has finished: the order would stay empty.
+    if (!Loaded())
+        return {0, 0};
+    const std::vector<uint32_t>& order = PathOrder();
+    const auto first = std::partition_point(
+        order.begin(), order.end(), [&](uint32_t i) { return Entry(i)->ArchivePath() < prefix; });
+    const auto last = std::partition_point(first, order.end(), [&](uint32_t i) {
+        return Entry(i)->ArchivePath().compare(0, prefix.size(), prefix) == 0;
+    });
+    return {size_t(first - order.begin()), size_t(last - order.begin())};
+}
+
+TSiaIndivisualInfo* TSiteArchive::EntryInPathOrder(size_t position) const {
+    return Entry(PathOrder()[position]);
+}
+
 TSiaIndivisualInfo* TSiteArchive::FindEntryByLocalPath(const std::string& path) const {
     if (!Loaded())
         return nullptr;

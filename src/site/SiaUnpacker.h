@@ -113,6 +113,12 @@ public:
     bool Loaded() const { return FLoaded.load(std::memory_order_acquire); }
     int EntryCount() const;
     TSiaIndivisualInfo* EntryAt(int index) const;
+    // The entries whose archive path begins with prefix ('/' form; "a/" for
+    // what lies below folder a), as positions [first, last) in the order of
+    // their paths' bytes (of one path, archive order), where what lies below
+    // a folder is one run. The first question orders them, once.
+    std::pair<size_t, size_t> EntriesBelow(const std::string& prefix) const;
+    TSiaIndivisualInfo* EntryInPathOrder(size_t position) const;
     // Exact, case-sensitive comparison with each entry's local path.
     TSiaIndivisualInfo* FindEntryByLocalPath(const std::string& path) const;
     // The page the archive names as its own start (a help file's default
@@ -155,6 +161,8 @@ private:
     // The number of entries once listing has finished; 0 before.
     size_t LoadedCount() const;
     TSiaIndivisualInfo* Entry(size_t index) const;
+    // Entry numbers in path order, worked out at the first call once listed.
+    const std::vector<uint32_t>& PathOrder() const;
     // The first entry of this archive path ('/' form), and of this lower-cased one.
     TSiaIndivisualInfo* EntryOfPath(std::string_view archivePath) const;
     TSiaIndivisualInfo* EntryOfLowerPath(const std::string& lowerPath) const;
@@ -194,6 +202,8 @@ private:
     // Every request for an entry looks it up here, by archive path ('/'
     // form); the first entry of a path is the one served.
     THashIndex FEntryByArchivePath;
+    mutable std::once_flag FPathOrderOnce;
+    mutable std::vector<uint32_t> FPathOrder;
     int FSkippedNames = 0;
     // The file the listing was read from.
     TFileIdentity FListedFile;

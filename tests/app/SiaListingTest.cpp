@@ -64,4 +64,49 @@ TEST_F(ListingTest, AFolderWithNothingBelowItIsNoFolder) {
     EXPECT_FALSE(ListFolder(*Archive, "su", listing));
 }
 
+TEST(Listing, FoldersNeighbouringInByteOrderAndNamesAppendedAgainStayApart) {
+    TempFolderScope temp;
+    ForceDirectories(GetWorkFolder());
+    const std::string folder = temp.Scratch.Path();
+    // '-' sorts before '/', '0' after it: neither "d-sibling" nor "d0.htm"
+    // lies below "d".
+    const std::string source = folder + "/src";
+    std::string list;
+    for (const std::string name : {"d/x.htm", "d/sub/a.htm", "d/sub/deeper/b.htm",
+                                   "d-sibling/c.htm", "d/sub2/e.htm", "d0.htm"}) {
+        ForceDirectories(ExtractFilePath(source + "/" + name));
+        WriteFile(source + "/" + name, ContentOf(name));
+        list += ' ' + Quote(name);
+    }
+    const std::string tar = folder + "/site.tar";
+    RunCommand("cd " + Quote(source) + " && tar -cf " + Quote(tar) + list);
+    WriteFile(source + "/d/x.htm", "the later x.htm, longer than the first");
+    RunCommand("cd " + Quote(source) + " && tar -rf " + Quote(tar) + " d/x.htm && gzip " +
+               Quote(tar));
+    TSiteArchives archives;
+    auto archive = archives.Add("site");
+    archive->SetFileName(tar + ".gz");
+    archive->SetFolder(GetWorkFolder() + "/site");
+    archive->LoadEntries();
+
+    TListing listing;
+    ASSERT_TRUE(ListFolder(*archive, "d", listing));
+    ASSERT_EQ(listing.Items.size(), 3U);
+    EXPECT_EQ(listing.Items[0].Url, "./sub/");
+    EXPECT_EQ(listing.Items[1].Url, "./sub2/");
+    EXPECT_EQ(listing.Items[2].Url, "./x.htm");
+    EXPECT_EQ(listing.Items[2].Size, ContentOf("d/x.htm").size()) << "the first of a name";
+    ASSERT_TRUE(ListFolder(*archive, "d/sub", listing));
+    ASSERT_EQ(listing.Items.size(), 2U);
+    EXPECT_EQ(listing.Items[0].Url, "./deeper/");
+    EXPECT_EQ(listing.Items[1].Url, "./a.htm");
+    ASSERT_TRUE(ListFolder(*archive, "", listing));
+    std::vector<std::string> top;
+    for (const TListingItem& item : listing.Items)
+        top.push_back(item.Url);
+    EXPECT_EQ(top, (std::vector<std::string>{"./d/", "./d-sibling/", "./d0.htm"}));
+    EXPECT_FALSE(ListFolder(*archive, "d/su", listing));
+    EXPECT_FALSE(ListFolder(*archive, "d/x.htm", listing));
+}
+
 } // namespace
