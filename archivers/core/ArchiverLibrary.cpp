@@ -37,8 +37,7 @@ void CopyMessage(const std::string& message, char* output, uint32_t outputSize) 
 // Names compared in their normal form with either separator: the program
 // hands back the name as listed, but '\\' and '/' name the same folder.
 std::string Separated(const std::string& name) {
-    std::string normal = NormalEntryName(name);
-    return normal.find('\\') == std::string::npos ? normal : AnsiReplaceChar(normal, '\\', '/');
+    return AnsiReplaceChar(NormalEntryName(name), '\\', '/');
 }
 
 } // namespace
@@ -87,7 +86,7 @@ struct TPlannedNames {
 
     // Of a name in the code page, which is in normal form already.
     static std::string SeparatedName(const std::string& name) {
-        return name.find('\\') == std::string::npos ? name : AnsiReplaceChar(name, '\\', '/');
+        return AnsiReplaceChar(name, '\\', '/');
     }
 };
 

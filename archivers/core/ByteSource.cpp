@@ -11,6 +11,22 @@ bool TByteSource::ReadExact(uint64_t offset, void* buffer, size_t size) {
     return ReadAt(offset, buffer, size) == static_cast<int64_t>(size);
 }
 
+int64_t ReadFileAt(int fd, uint64_t offset, void* buffer, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, size - done,
+                            static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
 namespace {
 
 // Headers are small reads close together: they are served from a read-ahead
@@ -44,19 +60,7 @@ private:
     static constexpr size_t kReadAhead = 16 * 1024;
 
     int64_t ReadFile(uint64_t offset, void* buffer, size_t size) {
-        size_t done = 0;
-        while (done < size) {
-            ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, size - done,
-                                static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return -1;
-            if (n == 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
-        return static_cast<int64_t>(done);
+        return ReadFileAt(fd_, offset, buffer, size);
     }
 
     int fd_;

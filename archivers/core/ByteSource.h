@@ -38,6 +38,10 @@ private:
     std::unique_ptr<uint8_t[]> buffer_;
 };
 
+// Up to size bytes of an open file at offset, short only at its end; -1 on
+// an I/O error.
+int64_t ReadFileAt(int fd, uint64_t offset, void* buffer, size_t size);
+
 // Null with a reason when the file cannot be opened.
 std::unique_ptr<TByteSource> OpenFileSource(const std::string& path, std::string& error);
 // Over an open file of that size; the source closes the descriptor.

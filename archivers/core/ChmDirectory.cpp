@@ -1,9 +1,9 @@
 #include "ChmDirectory.h"
 
+#include "ByteSource.h"
 #include "LittleEndian.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
@@ -38,16 +38,7 @@ public:
     bool Read(uint64_t at, void* out, size_t length) const {
         if (at > size_ || length > size_ - at)
             return false;
-        auto* bytes = static_cast<uint8_t*>(out);
-        while (length > 0) {
-            const ssize_t got = pread(fd_, bytes, length, off_t(at));
-            if (got <= 0)
-                return false;
-            bytes += got;
-            at += uint64_t(got);
-            length -= size_t(got);
-        }
-        return true;
+        return ReadFileAt(fd_, at, out, length) == int64_t(length);
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "ChmReader.h"
 
 #include "ArchiveIdentity.h"
+#include "ByteSource.h"
 #include "ChmDirectory.h"
 #include "CursorPool.h"
 #include "DecodedEntryCache.h"
@@ -36,7 +37,7 @@ struct TChmCloser {
 // The file's own language when #SYSTEM records none: the ITSF header's.
 uint32_t HeaderLanguage(int fd) {
     uint8_t header[0x18] = {};
-    if (pread(fd, header, sizeof header, 0) != ssize_t(sizeof header))
+    if (ReadFileAt(fd, 0, header, sizeof header) != int64_t(sizeof header))
         return 0;
     return Le32(header + 0x14);
 }

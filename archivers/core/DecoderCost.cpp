@@ -1,5 +1,6 @@
 #include "DecoderCost.h"
 
+#include "ByteSource.h"
 #include "LittleEndian.h"
 
 #include <lzma.h>
@@ -8,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,16 +43,7 @@ uint64_t Lzma2Dictionary(uint8_t property) {
 }
 
 bool ReadAt(int fd, uint64_t offset, void* data, size_t size) {
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        ssize_t got = pread(fd, bytes, size, off_t(offset));
-        if (got <= 0)
-            return false;
-        bytes += got;
-        offset += uint64_t(got);
-        size -= size_t(got);
-    }
-    return true;
+    return ReadFileAt(fd, offset, data, size) == int64_t(size);
 }
 
 // Reads fields front to back; any read past the end clears ok and reads 0.
@@ -420,7 +411,7 @@ uint64_t ZstdCost(const uint8_t* head, size_t size) {
 // The tar family: the compression filter in front decides.
 uint64_t FilterCost(int fd) {
     uint8_t head[256] = {};
-    const ssize_t got = pread(fd, head, sizeof head, 0);
+    const int64_t got = ReadFileAt(fd, 0, head, sizeof head);
     const size_t size = got > 0 ? size_t(got) : 0;
     auto starts = [&](const char* magic, size_t length) {
         return size >= length && memcmp(head, magic, length) == 0;
@@ -458,7 +449,7 @@ uint64_t Rar5Cost(int fd) {
     int files = 0;
     for (int block = 0; block < 64 && files < 16; ++block) {
         uint8_t head[512];
-        const ssize_t got = pread(fd, head, sizeof head, off_t(at));
+        const int64_t got = ReadFileAt(fd, at, head, sizeof head);
         if (got < 8)
             break;
         // The block: its CRC, its header's size, the header, its data.

@@ -267,6 +267,9 @@ size_t AnsiFindChar(const std::string& text, char c, size_t from) {
 }
 
 std::string AnsiReplaceChar(const std::string& text, char from, char to) {
+    // Most texts hold none: no walk a character at a time for them.
+    if (text.find(from) == std::string::npos)
+        return text;
     std::string out = text;
     for (size_t i = 0; i < out.size();) {
         size_t len = CharLength(out, i);

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 std::string ExpandFileName(const std::string& path) {
@@ -76,6 +78,17 @@ bool DirectoryExists(const std::string& path) {
 bool RegularFileExists(const std::string& path) {
     struct stat st;
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string ReadFileUpTo(const std::string& path, size_t limit) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(std::min(limit, size_t(st.st_size)), '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
 }
 
 bool ForceDirectories(const std::string& path) {

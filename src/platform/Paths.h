@@ -2,6 +2,7 @@
 // program's own folders.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 constexpr char PathDelim = '/';
@@ -23,6 +24,9 @@ bool DirectoryExists(const std::string& path);
 // A regular file exists at the path (links are followed). Only a stat: a FIFO
 // or a device is never opened, since opening one can block.
 bool RegularFileExists(const std::string& path);
+// The first limit bytes of a file (all of it by default); empty when it
+// cannot be read.
+std::string ReadFileUpTo(const std::string& path, size_t limit = SIZE_MAX);
 
 // Creates the folder and every missing parent; new folders get mode 0700.
 bool ForceDirectories(const std::string& path);

@@ -3,14 +3,12 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <dirent.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 
 #include "platform/CodePage.h"
@@ -58,17 +56,6 @@ TPageKind KindOf(const std::string& archivePath) {
     if (extension == ".txt" || extension == ".text")
         return TPageKind::Text;
     return TPageKind::None;
-}
-
-std::string ReadUpTo(const std::string& path, size_t limit) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return {};
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(std::min(limit, size_t(st.st_size)), '\0');
-    in.read(bytes.data(), std::streamsize(bytes.size()));
-    bytes.resize(size_t(in.gcount()));
-    return bytes;
 }
 
 // Scratch folders left by a run that ended before deleting them.
@@ -320,7 +307,7 @@ void TSiaIndexer::MakeTerms(TBatch& batch, TPageTerms& terms) {
         const std::string file = JoinLocalPath(batch.Folder, archivePath);
         // A page the library could not unpack is left out.
         const std::string bytes =
-            RegularFileExists(file) ? ReadUpTo(file, FOptions.PageBytes) : std::string();
+            RegularFileExists(file) ? ReadFileUpTo(file, FOptions.PageBytes) : std::string();
         if (bytes.empty()) {
             ++batch.Skipped;
             continue;

@@ -22,15 +22,6 @@ namespace {
 // The library's message is a line or two; a longer one is cut.
 constexpr int LibraryMessageSize = 1024;
 
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    std::string text(file ? size_t(file.tellg()) : 0, '\0');
-    file.seekg(0);
-    file.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(std::max<std::streamsize>(file.gcount(), 0)));
-    return text;
-}
-
 } // namespace
 
 // TSiaIndivisualInfo
@@ -52,9 +43,7 @@ std::string TSiaIndivisualInfo::LocalPath() const {
 }
 
 std::string EntryArchivePath(std::string_view storedName) {
-    return storedName.find('\\') == std::string_view::npos
-               ? std::string(storedName)
-               : AnsiReplaceChar(std::string(storedName), '\\', '/');
+    return AnsiReplaceChar(std::string(storedName), '\\', '/');
 }
 
 std::string TSiaIndivisualInfo::ArchivePath() const {
@@ -261,7 +250,7 @@ std::string TSiteArchive::EntryText(const TSiaIndivisualInfo& entry) const {
     if (entry.Size() > kLimit)
         return {};
     entry.Extract(TUnpackLimits{});
-    std::string text = ReadWholeFile(entry.LocalPath());
+    std::string text = ReadFileUpTo(entry.LocalPath());
     const char* codePage = CodePageName(SystemCodePage());
     if (Utf8ToUtf16(text))
         return ConvertCharset(text, "UTF-8", codePage).value_or(std::string());
@@ -380,7 +369,7 @@ int TSiteArchive::ExtractHelpPage(const TSiaIndivisualInfo& entry, int8_t n,
                 target = EntryByHelpLink(*converted, fragment);
         return target ? target->ArchivePath() : std::string();
     };
-    if (const auto page = RewriteHelpLinks(ReadWholeFile(unpacked), entry.ArchivePath(), resolve)) {
+    if (const auto page = RewriteHelpLinks(ReadFileUpTo(unpacked), entry.ArchivePath(), resolve)) {
         std::ofstream file(unpacked, std::ios::binary | std::ios::trunc);
         file.write(page->data(), std::streamsize(page->size()));
         if (!file.flush())
