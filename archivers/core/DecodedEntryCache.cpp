@@ -57,8 +57,15 @@ public:
         reserved_ += size;
         return at;
     }
-    void Add(TKey key) { keys_.push_back(std::move(key)); }
-    const std::vector<TKey>& Keys() const { return keys_; }
+    // The key of an entry kept in it (the index's own, which stays in place)
+    // and what keeping it costs besides its bytes.
+    void Add(const TKey* key, size_t bookkeeping) {
+        keys_.push_back(key);
+        bookkeeping_ += bookkeeping;
+    }
+    const std::vector<const TKey*>& Keys() const { return keys_; }
+    // Its mapping and its entries' bookkeeping.
+    size_t Cost() const { return capacity_ + bookkeeping_; }
     // Where it stands in the cache's list while it is in the cache.
     std::optional<TSegments::iterator> place;
 
@@ -66,7 +73,8 @@ private:
     char* data_;
     size_t capacity_;
     size_t reserved_ = 0;
-    std::vector<TKey> keys_;
+    std::vector<const TKey*> keys_;
+    size_t bookkeeping_ = 0;
 };
 
 bool TDecodedEntryCache::TSlot::Append(const void* data, size_t size) {
@@ -79,6 +87,15 @@ bool TDecodedEntryCache::TSlot::Append(const void* data, size_t size) {
     memcpy(segment_->Data() + offset_ + written_, data, size);
     written_ += size;
     return true;
+}
+
+// What keeping an entry costs besides its bytes, near enough: its node in the
+// index (key, place, links, bucket, the allocator's headers), the archive's
+// path copied into its key, its place in its segment's list. An archive of a
+// million one-byte files would otherwise hold hundreds of MiB counted as one.
+size_t TDecodedEntryCache::Bookkeeping(const TKey& key) {
+    return sizeof(std::pair<const TKey, TItem>) + 5 * sizeof(void*) + key.archive.path.size() + 1 +
+           sizeof(const TKey*);
 }
 
 TDecodedEntryCache::TDecodedEntryCache(size_t budget)
@@ -133,8 +150,12 @@ void TDecodedEntryCache::Commit(TSlot slot) {
     TKey key{std::move(slot.archive_), slot.index_};
     if (!segment.place || items_.count(key))
         return;
-    segment.Add(key);
-    items_.emplace(std::move(key), TItem{*segment.place, slot.offset_, slot.size_});
+    const size_t bookkeeping = Bookkeeping(key);
+    const auto kept =
+        items_.emplace(std::move(key), TItem{*segment.place, slot.offset_, slot.size_}).first;
+    segment.Add(&kept->first, bookkeeping);
+    used_ += bookkeeping;
+    EvictTo(budget_);
 }
 
 void TDecodedEntryCache::Insert(const TArchiveIdentity& archive, size_t index,
@@ -189,9 +210,9 @@ size_t TDecodedEntryCache::Used() const {
 void TDecodedEntryCache::EvictTo(size_t budget) {
     while (used_ > budget && !segments_.empty()) {
         auto oldest = std::prev(segments_.end());
-        for (const TKey& key : (*oldest)->Keys())
-            items_.erase(key);
-        used_ -= (*oldest)->Capacity();
+        for (const TKey* key : (*oldest)->Keys())
+            items_.erase(items_.find(*key));
+        used_ -= (*oldest)->Cost();
         (*oldest)->place.reset();
         if (filling_ == oldest)
             filling_ = segments_.end();

@@ -7,8 +7,8 @@
 // back to the system as a whole once dropped: kept in the allocator's heap,
 // the small blocks of dropped entries would stay scattered between live ones
 // and the process would hold far more than the budget says. So what is
-// counted is what is mapped, and the least recently used segment goes first,
-// with every entry in it.
+// counted is what is mapped, with each entry's bookkeeping, and the least
+// recently used segment goes first, with every entry in it.
 #pragma once
 
 #include "ArchiveIdentity.h"
@@ -74,7 +74,8 @@ public:
     // dropped.
     size_t SetBudget(size_t budget);
     void Clear();
-    // The bytes mapped for the entries kept.
+    // What the entries kept take: the mappings they are in and their
+    // bookkeeping.
     size_t Used() const;
 
 private:
@@ -96,6 +97,7 @@ private:
         size_t offset;
         size_t size;
     };
+    static size_t Bookkeeping(const TKey& key);
     TSegments::iterator SegmentFor(size_t size);
     void EvictTo(size_t budget);
 

@@ -109,39 +109,66 @@ std::string Bytes(const TDecodedEntryCache::TBytes& bytes) {
 
 TEST(DecodedEntryCache, DropsTheLeastRecentlyUsedSegmentWhole) {
     constexpr size_t KiB = 1024, MiB = 1024 * KiB;
-    TDecodedEntryCache cache(8 * MiB); // segments of 1 MiB, entries up to 1 MiB
+    // Segments of 1 MiB, entries up to 1 MiB; room for eight segments and
+    // their entries' bookkeeping (well below a KiB each).
+    const size_t budget = 8 * MiB + 80 * KiB;
+    TDecodedEntryCache cache(budget);
     const TArchiveIdentity a = Archive("a.tgz");
     const auto entry = [](size_t i) { return std::string(100 * KiB, char('A' + i % 50)); };
     for (size_t i = 0; i < 80; ++i) // ten to a segment: the budget full
         cache.Insert(a, i, entry(i));
-    EXPECT_EQ(cache.Used(), 8 * MiB);
+    EXPECT_GT(cache.Used(), 8 * MiB) << "the bookkeeping is counted";
+    EXPECT_LE(cache.Used(), budget);
     EXPECT_EQ(Bytes(cache.Find(a, 3)), entry(3)); // its segment now the most recently used
     const auto held = cache.Find(a, 25);
 
     cache.Insert(a, 80, entry(80));
-    EXPECT_EQ(cache.Used(), 8 * MiB);
+    EXPECT_LE(cache.Used(), budget);
     for (size_t i : {10, 15, 19})
         EXPECT_FALSE(cache.Contains(a, i)) << i << ": the oldest segment went, every entry in it";
     for (size_t i : {0, 3, 9, 20, 79, 80})
         EXPECT_EQ(Bytes(cache.Find(a, i)), entry(i)) << i;
     EXPECT_FALSE(cache.Find(Archive("a.tgz", 2), 3)) << "another file at the same path";
 
-    EXPECT_FALSE(cache.Keeps(MiB + 1));
-    cache.Insert(a, 81, std::string(MiB + 1, 'x'));
+    EXPECT_FALSE(cache.Keeps(budget / 8 + 1));
+    cache.Insert(a, 81, std::string(budget / 8 + 1, 'x'));
     EXPECT_FALSE(cache.Contains(a, 81));
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t large = 300 * KiB + 1; // mapped alone, to the page
     cache.SetBudget(16 * MiB);
+    const size_t before = cache.Used();
     cache.Insert(a, 82, std::string(large, 'L'));
-    EXPECT_EQ(cache.Used(), 8 * MiB + (large + page - 1) / page * page);
+    EXPECT_GT(cache.Used() - before, (large + page - 1) / page * page);
+    EXPECT_LT(cache.Used() - before, (large + page - 1) / page * page + KiB);
     EXPECT_EQ(Bytes(cache.Find(a, 82)), std::string(large, 'L'));
 
-    EXPECT_EQ(cache.SetBudget(2 * MiB + large), 7 * MiB) << "the bytes dropped";
+    const size_t dropped = cache.SetBudget(2 * MiB + large);
+    EXPECT_GE(dropped, 7 * MiB) << "seven segments and their entries' bookkeeping";
+    EXPECT_LT(dropped, 7 * MiB + 70 * KiB);
     EXPECT_TRUE(cache.Contains(a, 82));
+    EXPECT_TRUE(cache.Contains(a, 80));
+    EXPECT_FALSE(cache.Contains(a, 79));
     cache.Clear();
     EXPECT_EQ(cache.Used(), 0U);
     EXPECT_FALSE(cache.Contains(a, 25));
     EXPECT_EQ(Bytes(held), entry(25)) << "held bytes outlive their segment's place in the cache";
+}
+
+TEST(DecodedEntryCache, CountsWhatKeepingEachEntryCostsBesidesItsBytes) {
+    // A hostile archive of many one-byte files: their bytes fill one
+    // segment, what keeping each costs is far more.
+    constexpr size_t MiB = 1024 * 1024, kEntries = 200000;
+    TDecodedEntryCache cache(8 * MiB);
+    const TArchiveIdentity a = Archive("/home/user/Downloads/many-small-files.tar.xz");
+    for (size_t i = 0; i < kEntries; ++i)
+        cache.Insert(a, i, "x");
+    EXPECT_LE(cache.Used(), 8 * MiB);
+    size_t kept = 0;
+    for (size_t i = 0; i < kEntries; ++i)
+        kept += cache.Contains(a, i);
+    EXPECT_LT(kept, kEntries / 2) << "the budget holds the bookkeeping of a fraction of them";
+    EXPECT_GT(kept, 1000U);
+    EXPECT_TRUE(cache.Contains(a, kEntries - 1)) << "the most recent stay";
 }
 
 TEST(DecodedEntryCache, KeepsAnEntryWrittenIntoItsSlotOnlyWhenWhole) {
